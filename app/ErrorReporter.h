@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <utility>
+
+class QWidget;
+
+// The one place where unexpected failures reach the user: a modal box with an error icon,
+// the application's title as caption and the error's own text. Handlers that do not catch
+// database errors are wrapped with Guarded(), which ends the handler and reports here.
+void ReportError(const QString& text);
+void ReportException(const std::exception& e);
+
+// Wraps an event handler so that an exception ends it and goes to ReportError. Usage:
+//   connect(btRefresh, &QPushButton::clicked, this, Guarded([this] { btRefreshClick(); }));
+template <class F>
+auto Guarded(F f)
+{
+    return [f = std::move(f)](auto&&...) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            ReportException(e);
+        }
+    };
+}
+
+// Runs f at once, reporting an exception; true when f finished without one.
+template <class F>
+bool RunGuarded(F&& f)
+{
+    try {
+        f();
+        return true;
+    } catch (const std::exception& e) {
+        ReportException(e);
+        return false;
+    }
+}

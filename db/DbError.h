@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace db {
+
+// A database failure carrying the server's own text. Handlers that do not catch it let it
+// reach the central error reporter, which shows message() unchanged.
+class DbError : public std::runtime_error
+{
+public:
+    explicit DbError(const QString& message, const QString& sqlState = QString())
+        : std::runtime_error(message.toStdString()), m_message(message), m_sqlState(sqlState)
+    {
+    }
+
+    const QString& message() const { return m_message; }
+    // Five-character SQLSTATE of the server error, empty for client-side failures.
+    const QString& sqlState() const { return m_sqlState; }
+
+private:
+    QString m_message;
+    QString m_sqlState;
+};
+
+} // namespace db

@@ -1,0 +1,390 @@
+#include "db/Statement.h"
+
+#include "db/DbError.h"
+#include "db/SqlText.h"
+
+#include <libpq-fe.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QLocale>
+#include <QTime>
+#include <vector>
+
+namespace db {
+
+namespace {
+
+// Type OIDs of the server's built-in types (pg_type.h).
+enum : Oid {
+    BoolOid = 16, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, TextOid = 25, OidOid = 26,
+    Float4Oid = 700, Float8Oid = 701, BpcharOid = 1042, VarcharOid = 1043, DateOid = 1082,
+    TimeOid = 1083, TimestampOid = 1114, TimestamptzOid = 1184, NumericOid = 1700
+};
+
+FieldKind kindOf(Oid type)
+{
+    switch (type) {
+    case Int2Oid: case Int4Oid: case Int8Oid: case OidOid: return FieldKind::Integer;
+    case Float4Oid: case Float8Oid: case NumericOid: return FieldKind::Number;
+    case TextOid: case BpcharOid: case VarcharOid: return FieldKind::Text;
+    case DateOid: return FieldKind::Date;
+    case TimestampOid: case TimestamptzOid: return FieldKind::DateTime;
+    case TimeOid: return FieldKind::Time;
+    case BoolOid: return FieldKind::Boolean;
+    default: return FieldKind::Other;
+    }
+}
+
+QVariant convert(const char* text, int length, FieldKind kind)
+{
+    switch (kind) {
+    case FieldKind::Integer: return QVariant(QByteArray::fromRawData(text, length).toLongLong());
+    case FieldKind::Number: return QVariant(QByteArray::fromRawData(text, length).toDouble());
+    case FieldKind::Date: return QVariant(QDate::fromString(QLatin1String(text, length), Qt::ISODate));
+    case FieldKind::DateTime: {
+        // "2026-12-16 10:20:30[.fraction][+zz]"; the time zone of timestamptz is dropped,
+        // which keeps the server's local wall-clock time.
+        QLatin1String s(text, qMin(length, 19));
+        QDateTime dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return QVariant(dt);
+    }
+    case FieldKind::Time: return QVariant(QTime::fromString(QLatin1String(text, qMin(length, 8)), QStringLiteral("HH:mm:ss")));
+    case FieldKind::Boolean: return QVariant(text[0] == 't');
+    default: return QVariant(QString::fromUtf8(text, length));
+    }
+}
+
+QString errorText(PGresult* result, PGconn* conn)
+{
+    QString text;
+    if (result) {
+        const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+        if (primary)
+            text = QString::fromUtf8(primary);
+    }
+    if (text.isEmpty())
+        text = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+    if (text.isEmpty())
+        text = QStringLiteral("Ошибка базы данных");
+    return text;
+}
+
+QString sqlStateOf(PGresult* result)
+{
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    return state ? QString::fromLatin1(state) : QString();
+}
+
+QByteArray paramText(const QVariant& v, ParamType type)
+{
+    switch (type) {
+    case ParamType::Integer: return QByteArray::number(v.toLongLong());
+    case ParamType::Float:
+        return QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case ParamType::Date:
+        return v.toDate().toString(Qt::ISODate).toLatin1();
+    case ParamType::Text: break;
+    }
+    if (v.typeId() == QMetaType::Double)
+        return QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+    if (v.typeId() == QMetaType::QDate)
+        return v.toDate().toString(Qt::ISODate).toLatin1();
+    return v.toString().toUtf8();
+}
+
+} // namespace
+
+// A materialised result: the libpq result itself, its column names and kinds. Cells are
+// converted when read, so opening costs no more than fetching the rows.
+class ResultSet
+{
+public:
+    explicit ResultSet(PGresult* r) : result(r)
+    {
+        rows = PQntuples(r);
+        const int columns = PQnfields(r);
+        names.reserve(columns);
+        kinds.reserve(columns);
+        for (int c = 0; c < columns; ++c) {
+            const QString name = QString::fromUtf8(PQfname(r, c)).toLower();
+            names << name;
+            kinds << kindOf(PQftype(r, c));
+            if (!index.contains(name))
+                index.insert(name, c);
+        }
+    }
+    ~ResultSet() { PQclear(result); }
+    ResultSet(const ResultSet&) = delete;
+    ResultSet& operator=(const ResultSet&) = delete;
+
+    QVariant value(int row, int column) const
+    {
+        if (row < 0 || row >= rows || column < 0 || column >= names.size()
+            || PQgetisnull(result, row, column))
+            return QVariant();
+        return convert(PQgetvalue(result, row, column), PQgetlength(result, row, column), kinds[column]);
+    }
+
+    PGresult* result;
+    int rows = 0;
+    QStringList names;
+    QList<FieldKind> kinds;
+    QHash<QString, int> index;
+};
+
+Statement::Statement(Session* session, QObject* parent) : QObject(parent), m_session(session) {}
+
+Statement::Statement(Session* session, const QString& sql, QObject* parent)
+    : QObject(parent), m_session(session)
+{
+    setSql(sql);
+}
+
+Statement::~Statement() = default;
+
+void Statement::setSql(const QString& sql)
+{
+    close();
+    m_sql = sql;
+    m_parsed = false;
+    parse();
+}
+
+void Statement::parse() const
+{
+    if (m_parsed)
+        return;
+    m_parsed = true;
+    m_order = BindNames(m_sql);
+    auto* self = const_cast<Statement*>(this);
+    for (const QString& name : m_order)
+        if (!self->findParam(name)) {
+            Param p;
+            p.name = name;
+            self->m_params << p;
+        }
+}
+
+QString Statement::serverSql() const
+{
+    QStringList texts;
+    for (const ServerStatement& s : TranslateSql(m_sql))
+        texts << s.text;
+    return texts.join(QStringLiteral(";\n"));
+}
+
+Statement::Param* Statement::findParam(const QString& name)
+{
+    const QString upper = name.toUpper();
+    for (Param& p : m_params)
+        if (p.name == upper)
+            return &p;
+    return nullptr;
+}
+
+const Statement::Param* Statement::findParam(const QString& name) const
+{
+    return const_cast<Statement*>(this)->findParam(name);
+}
+
+void Statement::declareParam(const QString& name, ParamType type, ParamDir dir)
+{
+    Param* p = findParam(name);
+    if (!p) {
+        Param np;
+        np.name = name.toUpper();
+        m_params << np;
+        p = &m_params.last();
+    }
+    p->type = type;
+    p->dir = dir;
+    p->declared = true;
+}
+
+void Statement::setParam(const QString& name, const QVariant& value)
+{
+    Param* p = findParam(name);
+    if (!p) {
+        Param np;
+        np.name = name.toUpper();
+        m_params << np;
+        p = &m_params.last();
+    }
+    p->value = value;
+}
+
+QVariant Statement::param(const QString& name) const
+{
+    const Param* p = findParam(name);
+    return p ? p->value : QVariant();
+}
+
+QStringList Statement::paramNames() const
+{
+    QStringList names;
+    for (const Param& p : m_params)
+        names << p.name;
+    return names;
+}
+
+std::shared_ptr<ResultSet> Statement::run(bool keepRows)
+{
+    PGconn* conn = m_session->connection();
+    const QList<ServerStatement> statements = TranslateSql(m_sql);
+    if (keepRows && statements.size() != 1)
+        throw DbError(QStringLiteral("Запрос должен состоять из одного оператора SELECT"));
+
+    // A block of several statements runs as one transaction, as the block would.
+    const bool transaction = statements.size() > 1;
+    auto simple = [&](const char* sql) {
+        PGresult* r = PQexec(conn, sql);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        const QString text = ok ? QString() : errorText(r, conn);
+        const QString state = sqlStateOf(r);
+        PQclear(r);
+        if (!ok)
+            throw DbError(text, state);
+    };
+    if (transaction)
+        simple("BEGIN");
+
+    std::shared_ptr<ResultSet> last;
+    try {
+        for (const ServerStatement& s : statements) {
+            std::vector<QByteArray> storage(s.binds.size());
+            std::vector<const char*> values(s.binds.size(), nullptr);
+            for (int i = 0; i < s.binds.size(); ++i) {
+                const Param* p = findParam(s.binds[i]);
+                if (!p || p->value.isNull() || p->dir == ParamDir::Out)
+                    continue;
+                storage[i] = paramText(p->value, p->type);
+                values[i] = storage[i].constData();
+            }
+            const QByteArray text = s.text.toUtf8();
+            PGresult* r = PQexecParams(conn, text.constData(), int(values.size()), nullptr,
+                                       values.data(), nullptr, nullptr, 0);
+            const ExecStatusType status = PQresultStatus(r);
+            if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+                const QString message = errorText(r, conn);
+                const QString state = sqlStateOf(r);
+                PQclear(r);
+                throw DbError(message, state);
+            }
+            auto rs = std::make_shared<ResultSet>(r);
+            if (s.isCall && rs->rows > 0) {
+                // Output arguments come back as one row whose columns carry their names.
+                for (int c = 0; c < rs->names.size(); ++c) {
+                    if (Param* p = findParam(rs->names[c])) {
+                        QVariant v = rs->value(0, c);
+                        if (!v.isNull() && p->declared) {
+                            if (p->type == ParamType::Integer)
+                                v = QVariant(qlonglong(qRound64(v.toDouble())));
+                            else if (p->type == ParamType::Float)
+                                v = QVariant(v.toDouble());
+                            else if (p->type == ParamType::Text)
+                                v = QVariant(v.toString());
+                        }
+                        p->value = v;
+                    }
+                }
+            }
+            last = rs;
+        }
+    } catch (...) {
+        if (transaction && PQstatus(conn) == CONNECTION_OK) {
+            PGresult* r = PQexec(conn, "ROLLBACK");
+            PQclear(r);
+        }
+        throw;
+    }
+    if (transaction)
+        simple("COMMIT");
+    return last;
+}
+
+void Statement::open()
+{
+    close();
+    std::shared_ptr<ResultSet> rs = run(true);
+    if (!rs || PQresultStatus(rs->result) != PGRES_TUPLES_OK)
+        throw DbError(QStringLiteral("Запрос не вернул набор данных"));
+    m_result = rs;
+    m_currentRow = rs->rows > 0 ? 0 : -1;
+    emit activeChanged(true);
+    emit currentRowChanged(m_currentRow);
+}
+
+void Statement::execute()
+{
+    close();
+    run(false);
+}
+
+void Statement::close()
+{
+    if (!m_result)
+        return;
+    m_result.reset();
+    m_currentRow = -1;
+    emit activeChanged(false);
+}
+
+bool Statement::isActive() const
+{
+    return bool(m_result);
+}
+
+int Statement::rowCount() const
+{
+    return m_result ? m_result->rows : 0;
+}
+
+int Statement::columnCount() const
+{
+    return m_result ? int(m_result->names.size()) : 0;
+}
+
+QString Statement::columnName(int column) const
+{
+    return m_result ? m_result->names.value(column) : QString();
+}
+
+int Statement::columnIndex(const QString& name) const
+{
+    return m_result ? m_result->index.value(name.toLower(), -1) : -1;
+}
+
+FieldKind Statement::columnKind(int column) const
+{
+    return m_result ? m_result->kinds.value(column, FieldKind::Other) : FieldKind::Other;
+}
+
+QVariant Statement::value(int row, int column) const
+{
+    return m_result ? m_result->value(row, column) : QVariant();
+}
+
+bool Statement::isNull(int row, int column) const
+{
+    return value(row, column).isNull();
+}
+
+void Statement::setCurrentRow(int row)
+{
+    if (!m_result || row < 0 || row >= m_result->rows || row == m_currentRow)
+        return;
+    m_currentRow = row;
+    emit currentRowChanged(row);
+}
+
+QVariant Statement::field(const QString& name) const
+{
+    const int column = columnIndex(name);
+    if (column < 0)
+        throw DbError(QStringLiteral("Поле '%1' не найдено").arg(name.toUpper()));
+    return value(m_currentRow, column);
+}
+
+} // namespace db

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "grid/GridTypes.h"
+
+#include <QWidget>
+
+class QTreeView;
+
+namespace db {
+class Statement;
+}
+
+namespace grid {
+
+// Read-only data grid bound to a statement of the database layer: banded or plain table
+// view, indicator column, footer summaries, "no data" text, column chooser, group-by panel,
+// sorting by header click. Follows the statement: reloads when it opens or closes, and its
+// current row is the statement's current record.
+class DataGrid : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit DataGrid(QWidget* parent = nullptr);
+    ~DataGrid() override;
+
+    // The component's own empty-grid text, shown unless a view sets another.
+    static QString defaultEmptyText();
+
+    // Structure; call before binding or between reloads.
+    void setBanded(bool banded);            // false = plain table view (no band rows)
+    int addBand(const GridBand& band);      // returns the band index
+    void addColumn(const GridColumn& column);
+    int columnCount() const;
+    const GridColumn& column(int index) const;
+    void setBandWidth(int band, int width); // fixed width of a band; columns share it
+    int bandWidth(int band) const;          // width in px as drawn
+    int columnWidth(int column) const;      // width in px as drawn
+
+    // Looks.
+    void setEmptyText(const QString& text);
+    QString emptyText() const;
+    void setHeaderFontPixelSize(int px);    // header, band header, indicator, footer
+    void setGroupByBoxVisible(bool visible);
+    void setColumnAutoWidth(bool stretch);  // columns stretched to the grid's width
+    void setHeaderWrap(bool wrap);          // header texts wrapped
+    void setColumnChooserEnabled(bool enabled); // from the indicator's header
+    void setFooterVisible(bool visible);
+
+    // Data.
+    void setDataSource(db::Statement* statement);
+    db::Statement* dataSource() const;
+    int rowCount() const;                    // data rows of the source
+    int currentRow() const;                  // the source's current record, -1 when none
+    QString displayText(int row, int column) const; // a cell as shown (source row)
+    QString footerText(int column) const;    // empty when the column has no summary
+    QVariant footerValue(int column) const;
+
+    // Column chooser and grouping, also for tests.
+    bool isColumnVisible(int column) const;
+    void setColumnVisible(int column, bool visible);
+    void groupBy(int column);                // adds a grouping level
+    void clearGrouping();
+    QList<int> groupedColumns() const;
+    void expandAll();
+    void collapseAll();
+
+    GridSnapshot snapshot() const;           // the grid as shown, for the export
+    QTreeView* view() const;                 // the row area
+
+signals:
+    void currentRowChanged(int row);
+
+private:
+    class Private;
+    Private* d;
+};
+
+} // namespace grid

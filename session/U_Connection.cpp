@@ -1,0 +1,190 @@
+#include "session/U_Connection.h"
+
+#include "app/Dialogs.h"
+#include "app/ErrorReporter.h"
+#include "app/Fonts.h"
+#include "app/Messages.h"
+#include "app/Settings.h"
+#include "session/U_DM.h"
+#include "session/U_Ping.h"
+
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <memory>
+
+namespace {
+
+const QString SectionDatabase = QStringLiteral("DATABASE");
+const QString KeyHost = QStringLiteral("HOST");
+const QString KeyPort = QStringLiteral("PORT");
+
+template <class W>
+W* place(W* widget, const char* name, int x, int y, int w = -1, int h = -1)
+{
+    widget->setObjectName(QLatin1String(name));
+    if (w < 0) {
+        widget->adjustSize();
+        widget->move(x, y);
+    } else {
+        widget->setGeometry(x, y, w, h);
+    }
+    return widget;
+}
+
+QPushButton* button(QWidget* parent, const QString& text)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+} // namespace
+
+TfrmConnection::TfrmConnection(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmConnection"));
+    setWindowTitle(QStringLiteral(" Подключение"));
+    MakeFixedToolWindow(this, 274, 186);
+    setFont(TahomaFont(11));
+
+    lbNetworkAdressOfDbServer = place(new QLabel(QStringLiteral("Сетевой адрес сервера БД (DNS/IP) :"), this),
+                                      "lbNetworkAdressOfDbServer", 20, 20);
+    edNetworkAdressOfDbServer = place(new QLineEdit(this), "edNetworkAdressOfDbServer", 20, 39, 231, 21);
+    edNetworkAdressOfDbServer->setMaxLength(30);
+    btPing = place(button(this, QStringLiteral(" ?")), "btPing", 253, 40, 16, 18);
+    lbPortOSForExchangeDataWithServer =
+        place(new QLabel(QStringLiteral("Порт ОС для взаимодействия с сервером:"), this),
+              "lbPortOSForExchangeDataWithServer", 20, 72);
+    edPortOSForExchangeDataWithServer =
+        place(new QLineEdit(this), "edPortOSForExchangeDataWithServer", 20, 88, 231, 21);
+    edPortOSForExchangeDataWithServer->setMaxLength(5);
+    edPortOSForExchangeDataWithServer->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), this));
+    pnHorizantalLine = place(new QFrame(this), "pnHorizantalLine", 20, 128, 231, 2);
+    pnHorizantalLine->setFrameShape(QFrame::HLine);
+    pnHorizantalLine->setFrameShadow(QFrame::Sunken);
+    btConnect = place(button(this, QStringLiteral("Подключение")), "btConnect", 20, 146, 100, 25);
+    btCancel = place(button(this, QStringLiteral("Закрыть")), "btCancel", 151, 146, 100, 25);
+
+    setTabOrder(edNetworkAdressOfDbServer, edPortOSForExchangeDataWithServer);
+    setTabOrder(edPortOSForExchangeDataWithServer, btConnect);
+    setTabOrder(btConnect, btCancel);
+    setTabOrder(btCancel, btPing);
+
+    connect(btConnect, &QPushButton::clicked, this, Guarded([this] { btConnectClick(); }));
+    connect(btPing, &QPushButton::clicked, this, Guarded([this] { btPingClick(); }));
+    connect(btCancel, &QPushButton::clicked, this, Guarded([this] { btCancelClick(); }));
+
+    FormCreate();
+}
+
+void TfrmConnection::FormCreate()
+{
+    Connected = false;
+}
+
+void TfrmConnection::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        CentreOnScreen(this);
+        FormShow();
+    }
+}
+
+void TfrmConnection::FormShow()
+{
+    edNetworkAdressOfDbServer->setText(ReadSetting(SectionDatabase, KeyHost).trimmed());
+    edPortOSForExchangeDataWithServer->setText(ReadSetting(SectionDatabase, KeyPort).trimmed());
+    if (!edNetworkAdressOfDbServer->text().isEmpty() && !edPortOSForExchangeDataWithServer->text().isEmpty())
+        btConnect->setFocus();
+    else
+        edNetworkAdressOfDbServer->setFocus();
+}
+
+void TfrmConnection::btConnectClick()
+{
+    const QString host = edNetworkAdressOfDbServer->text().trimmed();
+    if (host.isEmpty()) {
+        ShowMessage(this, QStringLiteral("Сетевой адрес сервера БД не введен !!!"), Caption::Message);
+        edNetworkAdressOfDbServer->setFocus();
+        return;
+    }
+    const QString port = edPortOSForExchangeDataWithServer->text().trimmed();
+    if (port.isEmpty()) {
+        ShowMessage(this, QStringLiteral("Порт ОС для взаимодействия с сервером не введен !!!"), Caption::Message);
+        edPortOSForExchangeDataWithServer->setFocus();
+        return;
+    }
+
+    // A missing deployment setting is a fault of the installation, not of the server: say
+    // which setting is missing instead of the general connection message.
+    const DeploymentSettings deployment = ReadDeploymentSettings();
+
+    // The replaced data module is no longer used by anyone; release it with its session.
+    delete FrmDM;
+    FrmDM = new TFrmDM();
+    FrmDM->Sess->setSslMode(deployment.sslMode);
+    FrmDM->Sess->setConnectString(deployment.account + QLatin1Char('/') + deployment.password + QLatin1Char('@')
+                                  + host + QLatin1Char(':') + port + QLatin1Char(':') + deployment.database);
+    try {
+        FrmDM->Sess->connect();
+        Connected = FrmDM->Sess->isConnected();
+    } catch (const std::exception&) {
+        Connected = false;
+    }
+    if (!Connected) {
+        ShowMessage(this, QStringLiteral("Ошибка при подключении к серверу БД !!!"), Caption::Message);
+        return;
+    }
+
+    WriteSetting(SectionDatabase, KeyHost, edNetworkAdressOfDbServer->text());
+    WriteSetting(SectionDatabase, KeyPort, edPortOSForExchangeDataWithServer->text());
+    accept();
+}
+
+void TfrmConnection::btPingClick()
+{
+    const QString host = edNetworkAdressOfDbServer->text().trimmed();
+    if (host.isEmpty()) {
+        ShowMessage(this, QStringLiteral("Сетевой адрес сервера БД не введен !!!"), Caption::Message);
+        return;
+    }
+    auto ping = std::make_unique<TfrmPing>();
+    ping->Host = host;
+    ping->exec();
+}
+
+void TfrmConnection::btCancelClick()
+{
+    reject();
+}
+
+void TfrmConnection::keyPressEvent(QKeyEvent* event)
+{
+    // No button is the dialog's default or cancel button: Esc does nothing, and Enter presses
+    // only the button that has the focus.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* focused = qobject_cast<QPushButton*>(focusWidget()))
+            focused->click();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool RunConnectionDialog()
+{
+    auto dialog = std::make_unique<TfrmConnection>();
+    dialog->exec();
+    return dialog->Connected;
+}

@@ -1,0 +1,7 @@
+#include "supervision/U_Bitim.h"
+
+TFrmBitim::TFrmBitim(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("FrmBitim"));
+    setAttribute(Qt::WA_DeleteOnClose);
+}

@@ -1,0 +1,205 @@
+#include "testlib/TestDb.h"
+
+#include <libpq-fe.h>
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <stdexcept>
+#include <vector>
+
+namespace testlib {
+
+namespace {
+
+QString env(const char* name)
+{
+    const QString value = QString::fromUtf8(qgetenv(name));
+    if (value.isEmpty())
+        throw std::runtime_error(std::string("test environment variable missing: ") + name
+                                 + " (run the suites through script/test)");
+    return value;
+}
+
+PGconn* connectOrThrow(const QList<QPair<QByteArray, QByteArray>>& params)
+{
+    std::vector<const char*> keys, values;
+    for (const auto& p : params) {
+        keys.push_back(p.first.constData());
+        values.push_back(p.second.constData());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        const std::string message = PQerrorMessage(conn);
+        PQfinish(conn);
+        throw std::runtime_error("test database connection failed: " + message);
+    }
+    PGresult* r = PQexec(conn, "SET datestyle = ISO, DMY");
+    PQclear(r);
+    return conn;
+}
+
+QVariant fromText(PGresult* r, int row, int col)
+{
+    if (PQgetisnull(r, row, col))
+        return QVariant();
+    const QByteArray text(PQgetvalue(r, row, col), PQgetlength(r, row, col));
+    switch (PQftype(r, col)) {
+    case 20: case 21: case 23: return text.toLongLong();
+    case 700: case 701: case 1700: return text.toDouble();
+    case 16: return text == "t";
+    case 1082: return QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
+    case 1114: return QDateTime::fromString(QString::fromLatin1(text.left(19)), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    default: return QString::fromUtf8(text);
+    }
+}
+
+PGresult* run(PGconn* conn, const QString& sql, const QVariantList& params)
+{
+    std::vector<QByteArray> storage;
+    std::vector<const char*> values;
+    storage.reserve(params.size());
+    for (const QVariant& v : params) {
+        if (v.isNull()) {
+            values.push_back(nullptr);
+            continue;
+        }
+        if (v.typeId() == QMetaType::QDate)
+            storage.push_back(v.toDate().toString(Qt::ISODate).toUtf8());
+        else if (v.typeId() == QMetaType::Double)
+            storage.push_back(QByteArray::number(v.toDouble(), 'g', 17));
+        else
+            storage.push_back(v.toString().toUtf8());
+        values.push_back(storage.back().constData());
+    }
+    const QByteArray text = sql.toUtf8();
+    PGresult* r = PQexecParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0);
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        const std::string message = PQresultErrorMessage(r);
+        PQclear(r);
+        throw std::runtime_error("test SQL failed: " + message + "\n" + sql.toStdString());
+    }
+    return r;
+}
+
+} // namespace
+
+TestDb& TestDb::instance()
+{
+    static TestDb db;
+    return db;
+}
+
+TestDb::TestDb()
+{
+    m_port = env("VOSTREL_TEST_PORT");
+    const QString templ = env("VOSTREL_TEST_TEMPLATE");
+    const QString suite = QFileInfo(QCoreApplication::applicationFilePath()).baseName().toLower();
+    m_name = QStringLiteral("t_%1_%2_%3")
+                 .arg(suite.left(30))
+                 .arg(QCoreApplication::applicationPid())
+                 .arg(QRandomGenerator::global()->bounded(100000));
+
+    PGconn* maintenance = connectOrThrow({{"host", env("VOSTREL_TEST_SOCKET_DIR").toUtf8()},
+                                          {"port", m_port.toUtf8()},
+                                          {"user", env("VOSTREL_TEST_SUPERUSER").toUtf8()},
+                                          {"dbname", "postgres"}});
+    // Identifiers cannot be bound; both names are our own, built above from safe characters.
+    PQclear(run(maintenance, QStringLiteral("CREATE DATABASE \"%1\" TEMPLATE \"%2\"").arg(m_name, templ), {}));
+    PQfinish(maintenance);
+
+    m_admin = connectOrThrow({{"host", env("VOSTREL_TEST_SOCKET_DIR").toUtf8()},
+                              {"port", m_port.toUtf8()},
+                              {"user", env("VOSTREL_TEST_SUPERUSER").toUtf8()},
+                              {"dbname", m_name.toUtf8()}});
+    qputenv("VOSTREL_DB_NAME", m_name.toUtf8());
+}
+
+TestDb::~TestDb()
+{
+    if (m_admin)
+        PQfinish(m_admin);
+    try {
+        PGconn* maintenance = connectOrThrow({{"host", qgetenv("VOSTREL_TEST_SOCKET_DIR")},
+                                              {"port", m_port.toUtf8()},
+                                              {"user", qgetenv("VOSTREL_TEST_SUPERUSER")},
+                                              {"dbname", "postgres"}});
+        PQclear(run(maintenance, QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(m_name), {}));
+        PQfinish(maintenance);
+    } catch (...) {
+        // The throwaway cluster goes away with the test run anyway.
+    }
+}
+
+QString TestDb::terminalConnectString() const
+{
+    return env("VOSTREL_DB_ACCOUNT") + QLatin1Char('/') + env("VOSTREL_DB_PASSWORD") + QLatin1Char('@') + host()
+           + QLatin1Char(':') + m_port + QLatin1Char(':') + m_name;
+}
+
+PGconn* TestDb::connectAsTerminal() const
+{
+    return connectOrThrow({{"host", host().toUtf8()},
+                           {"port", m_port.toUtf8()},
+                           {"user", env("VOSTREL_DB_ACCOUNT").toUtf8()},
+                           {"password", env("VOSTREL_DB_PASSWORD").toUtf8()},
+                           {"sslmode", "disable"},
+                           {"dbname", m_name.toUtf8()}});
+}
+
+PGconn* TestDb::connectAsSuperuser() const
+{
+    return connectOrThrow({{"host", env("VOSTREL_TEST_SOCKET_DIR").toUtf8()},
+                           {"port", m_port.toUtf8()},
+                           {"user", env("VOSTREL_TEST_SUPERUSER").toUtf8()},
+                           {"dbname", m_name.toUtf8()}});
+}
+
+void TestDb::exec(const QString& sql, const QVariantList& params)
+{
+    PQclear(run(m_admin, sql, params));
+}
+
+QVariant TestDb::scalar(const QString& sql, const QVariantList& params)
+{
+    PGresult* r = run(m_admin, sql, params);
+    const QVariant v = PQntuples(r) > 0 && PQnfields(r) > 0 ? fromText(r, 0, 0) : QVariant();
+    PQclear(r);
+    return v;
+}
+
+QList<QVariantList> TestDb::rows(const QString& sql, const QVariantList& params)
+{
+    PGresult* r = run(m_admin, sql, params);
+    QList<QVariantList> out;
+    for (int i = 0; i < PQntuples(r); ++i) {
+        QVariantList row;
+        for (int c = 0; c < PQnfields(r); ++c)
+            row << fromText(r, i, c);
+        out << row;
+    }
+    PQclear(r);
+    return out;
+}
+
+int TestDb::terminateTerminalBackends()
+{
+    return scalar(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                 "WHERE datname = $1 AND usename = $2"),
+                  {m_name, env("VOSTREL_DB_ACCOUNT")})
+        .toInt();
+}
+
+void TestDb::resetTrading()
+{
+    exec(QStringLiteral("TRUNCATE su_reklama, su_taklif, su_bitim, su_info, mon_var_session RESTART IDENTITY"));
+    exec(QStringLiteral("UPDATE su_system SET vs_day = current_date, vs_state = 2"));
+}
+
+} // namespace testlib

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+typedef struct pg_conn PGconn;
+
+namespace testlib {
+
+// A database of its own for one test suite, cloned from the template that script/test
+// prepared (schema, code tables, packages, roles, demo participants and traders; no bids),
+// and dropped when the suite ends. It also sets VOSTREL_DB_NAME and the other deployment
+// variables so that the terminal's own connection dialog and session reach this database.
+//
+// Environment set by script/test:
+//   VOSTREL_TEST_SOCKET_DIR  unix socket folder of the throwaway cluster (superuser, trust)
+//   VOSTREL_TEST_PORT        its TCP port on 127.0.0.1
+//   VOSTREL_TEST_SUPERUSER   the cluster's superuser name
+//   VOSTREL_TEST_TEMPLATE    the template database
+//   VOSTREL_DB_ACCOUNT, VOSTREL_DB_PASSWORD, VOSTREL_DB_SSLMODE  the terminal role
+class TestDb
+{
+public:
+    // The suite's database, created on first use.
+    static TestDb& instance();
+    ~TestDb();
+
+    QString name() const { return m_name; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString port() const { return m_port; }
+
+    // "account/password@127.0.0.1:port:dbname" for the terminal role.
+    QString terminalConnectString() const;
+    // A new libpq connection as the terminal role (caller closes it with PQfinish).
+    PGconn* connectAsTerminal() const;
+    // A new libpq connection as the superuser (caller closes it with PQfinish).
+    PGconn* connectAsSuperuser() const;
+
+    // Superuser statements on the suite's database for arranging and checking data.
+    // Parameters are binds $1, $2, ... Throws std::runtime_error on failure.
+    void exec(const QString& sql, const QVariantList& params = {});
+    QVariant scalar(const QString& sql, const QVariantList& params = {});
+    QList<QVariantList> rows(const QString& sql, const QVariantList& params = {});
+
+    // Ends every connection of the terminal role to this database (pg_terminate_backend).
+    int terminateTerminalBackends();
+    // Deletes all bids, deals, deal information, sessions and audit rows; resets the day to
+    // today with the trading day open. Cheap isolation between test functions.
+    void resetTrading();
+
+private:
+    TestDb();
+    QString m_name;
+    QString m_port;
+    PGconn* m_admin = nullptr;
+};
+
+} // namespace testlib

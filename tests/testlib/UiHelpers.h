@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QWidget;
+
+namespace testlib {
+
+// What a modal message box showed before a test dismissed it.
+struct BoxSeen
+{
+    QString text;
+    QString caption;
+    int icon = 0; // QMessageBox::Icon
+};
+
+// Runs action (which is expected to open one or more modal message boxes one after the other)
+// and dismisses each box with its default/OK button as soon as it is visible. Returns what was
+// seen, in order. Gives up waiting for further boxes after idleMs without one.
+QList<BoxSeen> CollectBoxes(const std::function<void()>& action, int idleMs = 400);
+
+// Runs action while a timer waits for a modal widget of the given class name (e.g.
+// "TFrmNewZay") and calls onModal with it; onModal is expected to close it.
+void WithModal(const char* className, const std::function<void(QWidget*)>& onModal,
+               const std::function<void()>& action, int timeoutMs = 10000);
+
+// Finds a child by objectName anywhere under the top-level widgets; nullptr when absent.
+QWidget* FindWidget(const QString& objectName);
+
+} // namespace testlib
