@@ -1,0 +1,202 @@
+// The database layer against a real server: binds, calls, types, NULLs, connection state.
+#include "db/DbError.h"
+#include "db/Session.h"
+#include "db/SqlText.h"
+#include "db/Statement.h"
+#include "testlib/TestDb.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QtTest>
+
+using testlib::TestDb;
+
+class TstDb : public QObject
+{
+    Q_OBJECT
+
+private:
+    db::Session session;
+
+private slots:
+    void initTestCase()
+    {
+        TestDb& t = TestDb::instance();
+        t.exec(QStringLiteral(
+            "CREATE OR REPLACE PROCEDURE public.t_echo(p_num numeric, p_text text, INOUT p_io text, "
+            "OUT p_twice numeric, OUT p_upper text, OUT p_nothing text) LANGUAGE plpgsql AS $$ "
+            "BEGIN p_twice := p_num * 2; p_upper := upper(p_text); p_io := p_io || '!'; p_nothing := NULL; END $$"));
+        t.exec(QStringLiteral("GRANT EXECUTE ON PROCEDURE public.t_echo(numeric, text, text) TO ")
+               + QString::fromUtf8(qgetenv("VOSTREL_DB_ACCOUNT")));
+        session.setSslMode(QStringLiteral("disable"));
+        session.setConnectString(t.terminalConnectString());
+        session.connect();
+        QVERIFY(session.isConnected());
+    }
+
+    void translatesBindsAndBlocks_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QStringList>("binds");
+        QTest::newRow("repeated name keeps one number")
+            << "select :P_DAY a, :p_bank b where x = :P_DAY"
+            << "select $1 a, $2 b where x = $1" << QStringList{"P_DAY", "P_BANK"};
+        QTest::newRow("casts, literals and comments untouched")
+            << "select ':P_NOT'::text, \"a:b\" -- :P_NO\n, :P_YES"
+            << "select ':P_NOT'::text, \"a:b\" -- :P_NO\n, $1" << QStringList{"P_YES"};
+        QTest::newRow("call block")
+            << "begin\nPKG_AVTOR.GOOUT(:P_SESSION_ID);\nend;"
+            << "CALL PKG_AVTOR.GOOUT($1)" << QStringList{"P_SESSION_ID"};
+        QTest::newRow("block with commit")
+            << "begin\n update SU_SYSTEM set VS_DAY=TO_DATE(:P_DAY, 'dd.mm.yyyy') where VS_STATE=2;\n COMMIT;\nend;"
+            << "update SU_SYSTEM set VS_DAY=TO_DATE($1, 'dd.mm.yyyy') where VS_STATE=2" << QStringList{"P_DAY"};
+    }
+
+    void translatesBindsAndBlocks()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, server);
+        QFETCH(QStringList, binds);
+        const QList<db::ServerStatement> out = db::TranslateSql(sql);
+        QCOMPARE(out.size(), 1);
+        QCOMPARE(out.first().text, server);
+        QCOMPARE(out.first().binds, binds);
+    }
+
+    void selectTypesNullsAndNames()
+    {
+        db::Statement q(&session);
+        q.setSql(QStringLiteral(
+            "select :P_N::int + :P_N::int as Twice, 12345678901::bigint big, 1234.5::numeric amount, "
+            "'Текст'::text txt, date '2026-12-16' d, timestamp '2026-12-16 09:05:07' ts, "
+            "NULL::numeric empty, :P_T as echoed"));
+        q.setParam(QStringLiteral("p_n"), 21);
+        q.setParam(QStringLiteral("P_T"), QVariant());
+        q.open();
+        QVERIFY(q.isActive());
+        QCOMPARE(q.rowCount(), 1);
+        QCOMPARE(q.currentRow(), 0);
+        QCOMPARE(q.field(QStringLiteral("TWICE")).toLongLong(), 42LL);
+        QCOMPARE(q.field(QStringLiteral("Big")).toLongLong(), 12345678901LL);
+        QCOMPARE(q.field(QStringLiteral("amount")).typeId(), int(QMetaType::Double));
+        QCOMPARE(q.field(QStringLiteral("amount")).toDouble(), 1234.5);
+        QCOMPARE(q.field(QStringLiteral("TXT")).toString(), QStringLiteral("Текст"));
+        QCOMPARE(q.field(QStringLiteral("d")).toDate(), QDate(2026, 12, 16));
+        QCOMPARE(q.field(QStringLiteral("ts")).toDateTime(), QDateTime(QDate(2026, 12, 16), QTime(9, 5, 7)));
+        QVERIFY(q.field(QStringLiteral("EMPTY")).isNull());
+        QVERIFY(q.field(QStringLiteral("echoed")).isNull());
+        QCOMPARE(q.columnKind(q.columnIndex(QStringLiteral("D"))), db::FieldKind::Date);
+        QVERIFY_THROWS_EXCEPTION(db::DbError, q.field(QStringLiteral("NO_SUCH_FIELD")));
+        q.close();
+        QVERIFY(!q.isActive());
+        QCOMPARE(q.rowCount(), 0);
+    }
+
+    void bindValuesAreNeverSql()
+    {
+        db::Statement q(&session);
+        q.setSql(QStringLiteral("select :P_T as t"));
+        const QString hostile = QStringLiteral("x'); drop table su_reklama; --");
+        q.setParam(QStringLiteral("P_T"), hostile);
+        q.open();
+        QCOMPARE(q.field(QStringLiteral("t")).toString(), hostile);
+        QVERIFY(TestDb::instance().scalar(QStringLiteral("select to_regclass('su_reklama') is not null")).toBool());
+    }
+
+    void callBlockReturnsOutputsByName()
+    {
+        db::Statement call(&session);
+        call.setSql(QStringList{QStringLiteral("begin"),
+                                QStringLiteral("t_echo(:P_NUM, :P_TEXT, :P_IO, :P_TWICE, :P_UPPER, :P_NOTHING);"),
+                                QStringLiteral("end;")});
+        call.declareParam(QStringLiteral("P_NUM"), db::ParamType::Float);
+        call.declareParam(QStringLiteral("P_IO"), db::ParamType::Text, db::ParamDir::InOut);
+        call.declareParam(QStringLiteral("P_TWICE"), db::ParamType::Integer, db::ParamDir::Out);
+        call.declareParam(QStringLiteral("P_UPPER"), db::ParamType::Text, db::ParamDir::Out);
+        call.declareParam(QStringLiteral("P_NOTHING"), db::ParamType::Text, db::ParamDir::Out);
+        call.setParam(QStringLiteral("P_NUM"), 10.25);
+        call.setParam(QStringLiteral("P_TEXT"), QStringLiteral("abc"));
+        call.setParam(QStringLiteral("P_IO"), QStringLiteral("io"));
+        call.setParam(QStringLiteral("P_TWICE"), 999); // a stale output is never sent
+        call.execute();
+        QCOMPARE(call.param(QStringLiteral("P_TWICE")).toLongLong(), 21LL); // 20.5 rounds to an integer
+        QCOMPARE(call.param(QStringLiteral("p_upper")).toString(), QStringLiteral("ABC"));
+        QCOMPARE(call.param(QStringLiteral("P_IO")).toString(), QStringLiteral("io!"));
+        QVERIFY(call.param(QStringLiteral("P_NOTHING")).isNull());
+    }
+
+    void serverErrorCarriesItsText()
+    {
+        db::Statement q(&session);
+        q.setSql(QStringLiteral("select 1/0"));
+        try {
+            q.open();
+            QFAIL("division by zero was not reported");
+        } catch (const db::DbError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("division by zero")) || e.sqlState() == QLatin1String("22012"),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(!q.isActive());
+        QVERIFY(session.isConnected());
+    }
+
+    void connectRefused_data()
+    {
+        QTest::addColumn<QString>("connectString");
+        TestDb& t = TestDb::instance();
+        const QString account = QString::fromUtf8(qgetenv("VOSTREL_DB_ACCOUNT"));
+        const QString password = QString::fromUtf8(qgetenv("VOSTREL_DB_PASSWORD"));
+        QTest::newRow("wrong port") << account + "/" + password + "@127.0.0.1:1:" + t.name();
+        QTest::newRow("wrong password") << account + "/" + password + "x@127.0.0.1:" + t.port() + ":" + t.name();
+        QTest::newRow("unknown account") << "nobody/" + password + "@127.0.0.1:" + t.port() + ":" + t.name();
+        QTest::newRow("unknown database") << account + "/" + password + "@127.0.0.1:" + t.port() + ":no_such_db";
+    }
+
+    void connectRefused()
+    {
+        QFETCH(QString, connectString);
+        db::Session other;
+        other.setSslMode(QStringLiteral("disable"));
+        other.setConnectString(connectString);
+        QVERIFY_THROWS_EXCEPTION(db::DbError, other.connect());
+        QVERIFY(!other.isConnected());
+        QVERIFY(!other.rawHandle());
+    }
+
+    void lostConnectionIsReportedAndRecovered()
+    {
+        db::Statement q(&session);
+        q.setSql(QStringLiteral("select 1 as one"));
+        q.open();
+        QVERIFY(session.isConnected());
+        QVERIFY(TestDb::instance().terminateTerminalBackends() >= 1);
+        // The connected test is local: it cannot know yet. The next statement fails and the
+        // session then reports itself disconnected.
+        QVERIFY_THROWS_EXCEPTION(db::DbError, q.open());
+        QVERIFY(!session.isConnected());
+        // A statement on a disconnected session connects it first.
+        q.open();
+        QVERIFY(session.isConnected());
+        QCOMPARE(q.field(QStringLiteral("ONE")).toInt(), 1);
+    }
+
+    void currentRowFollowsAndSignals()
+    {
+        db::Statement q(&session);
+        q.setSql(QStringLiteral("select g from generate_series(1, 5) g order by g"));
+        QSignalSpy active(&q, &db::Statement::activeChanged);
+        q.open();
+        QCOMPARE(active.count(), 1);
+        q.setCurrentRow(3);
+        QCOMPARE(q.field(QStringLiteral("G")).toInt(), 4);
+        q.setCurrentRow(99); // out of range: ignored
+        QCOMPARE(q.currentRow(), 3);
+        q.open(); // a refresh starts at the first row again
+        QCOMPARE(q.currentRow(), 0);
+        QCOMPARE(active.count(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDb)
+#include "tst_db.moc"
