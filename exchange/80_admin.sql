@@ -1,0 +1,184 @@
+-- The operator's administration interface: participants, traders, passwords, tokens and
+-- the operational day. Run by a superuser (script/db psql); nobody else may execute it.
+-- Passwords are hashed here (bcrypt) and never stored or logged in the clear.
+SET ROLE vostrel_owner;
+
+-- A user name the terminal can send: it trims blanks and takes at most 20 characters.
+CREATE OR REPLACE FUNCTION internal.check_login(p_login text) RETURNS text
+    LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog AS $$
+BEGIN
+    IF p_login IS NULL OR btrim(p_login) = '' THEN
+        RAISE EXCEPTION 'Имя пользователя не задано';
+    END IF;
+    IF p_login <> btrim(p_login) THEN
+        RAISE EXCEPTION 'Имя пользователя не может начинаться или заканчиваться пробелом';
+    END IF;
+    IF length(p_login) > 20 THEN
+        RAISE EXCEPTION 'Имя пользователя длиннее 20 символов';
+    END IF;
+    RETURN p_login;
+END $$;
+
+-- A password the terminal can send (it trims blanks and takes at most 10 characters),
+-- hashed with bcrypt.
+CREATE OR REPLACE FUNCTION internal.hash_password(p_password text) RETURNS text
+    LANGUAGE plpgsql VOLATILE SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_cost integer;
+BEGIN
+    IF p_password IS NULL OR length(p_password) < 6 THEN
+        RAISE EXCEPTION 'Пароль должен содержать не менее 6 символов';
+    END IF;
+    IF length(p_password) > 10 THEN
+        RAISE EXCEPTION 'Пароль длиннее 10 символов: в терминале его нельзя ввести';
+    END IF;
+    IF p_password <> btrim(p_password) THEN
+        RAISE EXCEPTION 'Пароль не может начинаться или заканчиваться пробелом';
+    END IF;
+    SELECT bcrypt_cost INTO v_cost FROM internal.exchange_config;
+    RETURN crypt(p_password, gen_salt('bf', v_cost));
+END $$;
+
+CREATE OR REPLACE FUNCTION internal.user_by_login(p_login text) RETURNS integer
+    LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+DECLARE
+    v_id integer;
+BEGIN
+    SELECT u.us_id INTO v_id FROM public.mon_var_user u WHERE lower(u.us_login) = lower(btrim(p_login));
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'Пользователь "%" не найден', p_login;
+    END IF;
+    RETURN v_id;
+END $$;
+
+CREATE OR REPLACE FUNCTION admin.create_participant(p_id integer, p_name text) RETURNS integer
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+BEGIN
+    IF p_id IS NULL OR p_id <= 0 THEN
+        RAISE EXCEPTION 'Код участника должен быть положительным числом';
+    END IF;
+    IF p_name IS NULL OR btrim(p_name) = '' THEN
+        RAISE EXCEPTION 'Наименование участника не задано';
+    END IF;
+    IF EXISTS (SELECT FROM public.mon_var_bank b WHERE b.ba_id = p_id) THEN
+        RAISE EXCEPTION 'Участник с кодом % уже существует', p_id;
+    END IF;
+    INSERT INTO public.mon_var_bank (ba_id, ba_name) VALUES (p_id, btrim(p_name));
+    PERFORM internal.audit('ADMIN.CREATE_PARTICIPANT', NULL, 'ok', format('%s %s', p_id, btrim(p_name)));
+    RETURN p_id;
+END $$;
+
+-- Registers a trader. p_password may be NULL: the trader then cannot log in until
+-- admin.set_password (or script/db set-password, which asks for it) sets one.
+CREATE OR REPLACE FUNCTION admin.create_trader(
+    p_login text, p_fam text, p_ism text, p_shar text, p_bank integer, p_password text,
+    p_token_required boolean DEFAULT false, p_token_serial text DEFAULT NULL)
+    RETURNS integer
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_id integer;
+BEGIN
+    PERFORM internal.check_login(p_login);
+    IF EXISTS (SELECT FROM public.mon_var_user u WHERE lower(u.us_login) = lower(p_login)) THEN
+        RAISE EXCEPTION 'Пользователь "%" уже существует', p_login;
+    END IF;
+    IF p_fam IS NULL OR btrim(p_fam) = '' THEN
+        RAISE EXCEPTION 'Фамилия трейдера не задана';
+    END IF;
+    IF NOT EXISTS (SELECT FROM public.mon_var_bank b WHERE b.ba_id = p_bank) THEN
+        RAISE EXCEPTION 'Участник с кодом % не найден', p_bank;
+    END IF;
+    IF coalesce(p_token_required, false) AND coalesce(p_token_serial, '') = '' THEN
+        RAISE EXCEPTION 'Для входа с токеном нужен зарегистрированный серийный номер токена';
+    END IF;
+
+    INSERT INTO public.mon_var_user (us_fam, us_ism, us_shar, us_bank, us_login, us_blocked, us_token)
+    VALUES (btrim(p_fam), btrim(p_ism), btrim(p_shar), p_bank, p_login, 0,
+            CASE WHEN coalesce(p_token_required, false) THEN 1 ELSE 0 END)
+    RETURNING us_id INTO v_id;
+    -- The serial is kept exactly as given: the terminal compares it unchanged.
+    -- Without a password the trader cannot log in until admin.set_password gives one.
+    INSERT INTO internal.user_secret (us_id, password_hash, token_serial)
+    VALUES (v_id, CASE WHEN p_password IS NOT NULL THEN internal.hash_password(p_password) END,
+            nullif(p_token_serial, ''));
+    PERFORM internal.audit('ADMIN.CREATE_TRADER', v_id, 'ok', NULL, p_login);
+    RETURN v_id;
+END $$;
+
+-- Sets a new password; also lifts a lock after failed logins.
+CREATE OR REPLACE FUNCTION admin.set_password(p_login text, p_password text) RETURNS void
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_id integer := internal.user_by_login(p_login);
+BEGIN
+    INSERT INTO internal.user_secret (us_id, password_hash) VALUES (v_id, internal.hash_password(p_password))
+    ON CONFLICT (us_id) DO UPDATE
+       SET password_hash = EXCLUDED.password_hash, failed_attempts = 0, locked_until = NULL,
+           password_changed = now();
+    PERFORM internal.audit('ADMIN.SET_PASSWORD', v_id, 'ok', NULL, p_login);
+END $$;
+
+CREATE OR REPLACE FUNCTION admin.set_blocked(p_login text, p_blocked boolean) RETURNS void
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_id integer := internal.user_by_login(p_login);
+BEGIN
+    UPDATE public.mon_var_user SET us_blocked = CASE WHEN coalesce(p_blocked, false) THEN 1 ELSE 0 END
+     WHERE us_id = v_id;
+    PERFORM internal.audit('ADMIN.SET_BLOCKED', v_id, 'ok', p_blocked::text, p_login);
+END $$;
+
+-- Whether the trader must present the hardware token, and its registered serial
+-- (kept exactly as given).
+CREATE OR REPLACE FUNCTION admin.set_token(p_login text, p_required boolean, p_serial text DEFAULT NULL)
+    RETURNS void
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_id integer := internal.user_by_login(p_login);
+BEGIN
+    IF coalesce(p_required, false) AND coalesce(p_serial, '') = '' THEN
+        RAISE EXCEPTION 'Для входа с токеном нужен зарегистрированный серийный номер токена';
+    END IF;
+    UPDATE public.mon_var_user SET us_token = CASE WHEN coalesce(p_required, false) THEN 1 ELSE 0 END
+     WHERE us_id = v_id;
+    UPDATE internal.user_secret SET token_serial = nullif(p_serial, '') WHERE us_id = v_id;
+    PERFORM internal.audit('ADMIN.SET_TOKEN', v_id, 'ok', p_required::text, p_login);
+END $$;
+
+-- Lifts a lock after failed logins before it runs out.
+CREATE OR REPLACE FUNCTION admin.unlock(p_login text) RETURNS void
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_id integer := internal.user_by_login(p_login);
+BEGIN
+    UPDATE internal.user_secret SET failed_attempts = 0, locked_until = NULL WHERE us_id = v_id;
+    PERFORM internal.audit('ADMIN.UNLOCK', v_id, 'ok', NULL, p_login);
+END $$;
+
+-- Opens the trading day: sets the operational day and the state "open" (2).
+CREATE OR REPLACE FUNCTION admin.open_day(p_day date) RETURNS void
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+BEGIN
+    IF p_day IS NULL THEN
+        RAISE EXCEPTION 'Дата операционного дня не задана';
+    END IF;
+    UPDATE public.su_system SET vs_day = p_day, vs_state = 2;
+    IF NOT FOUND THEN
+        INSERT INTO public.su_system (vs_day, vs_state) VALUES (p_day, 2);
+    END IF;
+    PERFORM internal.audit('ADMIN.OPEN_DAY', NULL, 'ok', to_char(p_day, 'DD.MM.YYYY'));
+END $$;
+
+-- Closes the trading day (state 1); the operational day stays as it was.
+CREATE OR REPLACE FUNCTION admin.close_day() RETURNS void
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+BEGIN
+    UPDATE public.su_system SET vs_state = 1;
+    PERFORM internal.audit('ADMIN.CLOSE_DAY', NULL, 'ok', NULL);
+END $$;
+
+-- The login attempts and other recorded actions, newest first.
+CREATE OR REPLACE VIEW admin.audit_log AS
+    SELECT id, at, action, login, us_id, outcome, detail
+      FROM internal.audit_log
+     ORDER BY id DESC;

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the exchange into an existing database: every exchange/NN_*.sql in name order,
+# in one transaction, and with --demo the demo participants and traders.
+# Run as a superuser after exchange/roles.sql has created the roles in the cluster.
+#
+#   exchange/install.sh [--demo] [psql connection options...] DBNAME
+#   e.g. exchange/install.sh --demo -h /path/to/socketdir -p 54329 -U postgres vostrel
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+demo=0
+if [[ "${1:-}" == "--demo" ]]; then
+    demo=1
+    shift
+fi
+if (( $# < 1 )); then
+    echo "usage: $0 [--demo] [psql connection options...] DBNAME" >&2
+    exit 2
+fi
+db="${!#}"
+opts=("${@:1:$#-1}")
+export PGOPTIONS="${PGOPTIONS:-} -c client_min_messages=warning"
+psql=(psql -X -q -v ON_ERROR_STOP=1 "${opts[@]}" -d "$db")
+
+roles="$("${psql[@]}" -tAc "SELECT count(*) FROM pg_roles WHERE rolname IN ('vostrel_owner', 'vostrel_terminal')")"
+if [[ "$roles" != "2" ]]; then
+    echo "install.sh: roles vostrel_owner and vostrel_terminal are missing; run exchange/roles.sql first" >&2
+    exit 1
+fi
+
+files=()
+for f in "$here"/[0-9][0-9]_*.sql; do
+    files+=(-f "$f")
+done
+if (( demo )); then
+    files+=(-f "$here/demo.sql")
+fi
+
+# One transaction: a failing file leaves the database as it was.
+"${psql[@]}" --single-transaction "${files[@]}" >/dev/null

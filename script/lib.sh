@@ -1,0 +1,189 @@
+# Shared helpers of the project scripts; sourced, not run.
+# Works as root (CI) and as an ordinary user: PostgreSQL refuses to run as root, so as root
+# the cluster belongs to the `postgres` system user and its binaries run through runuser.
+
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+PGBIN="${VOSTREL_PGBIN:-/usr/lib/postgresql/15/bin}"
+PG_SUPERUSER=postgres
+TERMINAL_ROLE=vostrel_terminal
+
+die() { echo "$(basename "$0"): $*" >&2; exit 1; }
+note() { echo "== $*" >&2; }
+
+is_root() { [[ "$(id -u)" == 0 ]]; }
+
+# Runs a command as the owner of the database clusters.
+as_pg() {
+    if is_root; then
+        # From / so that no tool trips over a working folder postgres cannot enter.
+        (cd / && runuser -u postgres -- "$@")
+    else
+        "$@"
+    fi
+}
+
+# Whether the cluster owner can reach a folder (as root the owner is `postgres`, who may
+# not be able to traverse the repository's path).
+pg_can_reach() {
+    if is_root; then
+        runuser -u postgres -- test -x "$1" 2>/dev/null
+    else
+        test -x "$1"
+    fi
+}
+
+# Makes a folder that belongs to the cluster owner, readable by nobody else.
+pg_mkdir() {
+    mkdir -p "$1"
+    if is_root; then
+        chown postgres:postgres "$1"
+    fi
+    chmod 0700 "$1"
+}
+
+random_password() {
+    if command -v openssl >/dev/null; then
+        openssl rand -hex 24
+    else
+        head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n'
+    fi
+}
+
+port_in_use() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on now.
+free_port() {
+    local p i
+    for i in $(seq 1 200); do
+        p=$(( 20000 + (RANDOM * 32768 + RANDOM) % 30000 ))
+        if ! port_in_use "$p"; then
+            echo "$p"
+            return 0
+        fi
+    done
+    die "no free TCP port found"
+}
+
+# cluster_init PGDATA PORT SOCKDIR [throwaway]
+# A new cluster: the superuser `postgres` trusted over the Unix socket (a folder only the
+# cluster owner can enter), password (SCRAM) authentication over TCP on 127.0.0.1.
+cluster_init() {
+    local pgdata="$1" port="$2" sockdir="$3" throwaway="${4:-}"
+    pg_mkdir "$pgdata"
+    pg_mkdir "$sockdir"
+    as_pg "$PGBIN/initdb" -D "$pgdata" -U "$PG_SUPERUSER" -E UTF8 --locale=C.UTF-8 \
+        --auth-local=trust --auth-host=scram-sha-256 >/dev/null
+    {
+        echo "# Vostrel local exchange"
+        echo "listen_addresses = '127.0.0.1'"
+        echo "port = $port"
+        echo "unix_socket_directories = '$sockdir'"
+        echo "unix_socket_permissions = 0700"
+        echo "max_connections = 200"
+        echo "password_encryption = 'scram-sha-256'"
+        if [[ -n "$throwaway" ]]; then
+            echo "fsync = off"
+            echo "synchronous_commit = off"
+            echo "full_page_writes = off"
+        fi
+    } | as_pg tee -a "$pgdata/postgresql.conf" >/dev/null
+}
+
+cluster_running() {
+    local pgdata="$1"
+    [[ -f "$pgdata/PG_VERSION" ]] && as_pg "$PGBIN/pg_ctl" -D "$pgdata" status >/dev/null 2>&1
+}
+
+# cluster_start PGDATA LOGFILE
+cluster_start() {
+    local pgdata="$1" log="$2"
+    if cluster_running "$pgdata"; then
+        return 0
+    fi
+    if is_root; then
+        touch "$log"
+        chown postgres:postgres "$log"
+    fi
+    as_pg "$PGBIN/pg_ctl" -D "$pgdata" -l "$log" -w -t 60 start >/dev/null ||
+        { tail -n 20 "$log" >&2 || true; die "the database server did not start (log: $log)"; }
+}
+
+cluster_stop() {
+    local pgdata="$1"
+    if cluster_running "$pgdata"; then
+        as_pg "$PGBIN/pg_ctl" -D "$pgdata" -m fast -w -t 60 stop >/dev/null
+    fi
+}
+
+# exchange_create SOCKDIR PORT DBNAME PASSWORD [template]
+# Roles (once per cluster), the database, the exchange and its demo data. With "template"
+# the database becomes a template for the tests' per-suite copies.
+exchange_create() {
+    local sockdir="$1" port="$2" db="$3" password="$4" template="${5:-}"
+    local conn=(-h "$sockdir" -p "$port" -U "$PG_SUPERUSER")
+    VOSTREL_TERMINAL_PASSWORD="$password" \
+        psql -X -q -v ON_ERROR_STOP=1 "${conn[@]}" -d postgres -f "$REPO/exchange/roles.sql" >/dev/null
+    psql -X -q -v ON_ERROR_STOP=1 "${conn[@]}" -d postgres -c "CREATE DATABASE \"$db\"" >/dev/null
+    bash "$REPO/exchange/install.sh" --demo "${conn[@]}" "$db"
+    if [[ -n "$template" ]]; then
+        psql -X -q -v ON_ERROR_STOP=1 "${conn[@]}" -d postgres \
+            -c "ALTER DATABASE \"$db\" IS_TEMPLATE true" >/dev/null
+    fi
+}
+
+# write_secret FILE CONTENT: a file only its owner can read.
+write_secret() {
+    local file="$1" content="$2"
+    ( umask 077; printf '%s\n' "$content" > "$file.tmp" )
+    chmod 0600 "$file.tmp"
+    mv -f "$file.tmp" "$file"
+}
+
+# testdb_up DIR: a throwaway cluster in DIR (which must exist) on a free port, with the
+# roles and the template database `vostrel_tpl` (exchange + demo data) from which every
+# test suite clones a database of its own. Exports the variables the test helpers read.
+testdb_up() {
+    local dir="$1" password port attempt
+    chmod 0755 "$dir"
+    cluster_init "$dir/pgdata" 0 "$dir/run" throwaway
+    password="$(random_password)"
+    for attempt in 1 2 3 4 5; do
+        port="$(free_port)"
+        sed -i "s/^port = .*/port = $port/" "$dir/pgdata/postgresql.conf"
+        if as_pg "$PGBIN/pg_ctl" -D "$dir/pgdata" -l "$dir/postgres.log" -w -t 60 start >/dev/null 2>&1; then
+            break
+        fi
+        port=""
+    done
+    [[ -n "$port" ]] || { tail -n 20 "$dir/postgres.log" >&2 || true; die "the test database server did not start"; }
+    exchange_create "$dir/run" "$port" vostrel_tpl "$password" template
+
+    export VOSTREL_TEST_SOCKET_DIR="$dir/run"
+    export VOSTREL_TEST_PORT="$port"
+    export VOSTREL_TEST_SUPERUSER="$PG_SUPERUSER"
+    export VOSTREL_TEST_TEMPLATE=vostrel_tpl
+    export VOSTREL_DB_ACCOUNT="$TERMINAL_ROLE"
+    export VOSTREL_DB_PASSWORD="$password"
+    export VOSTREL_DB_SSLMODE=disable
+    export VOSTREL_REGULATORS=1,2
+}
+
+testdb_down() {
+    local dir="$1"
+    [[ -n "$dir" && -d "$dir" ]] || return 0
+    if [[ -f "$dir/pgdata/PG_VERSION" ]]; then
+        as_pg "$PGBIN/pg_ctl" -D "$dir/pgdata" -m immediate -w -t 60 stop >/dev/null 2>&1 || true
+    fi
+    rm -rf "$dir"
+}
+
+# The export lines of a test database, for developers running single suites.
+testdb_exports() {
+    local v
+    for v in VOSTREL_TEST_SOCKET_DIR VOSTREL_TEST_PORT VOSTREL_TEST_SUPERUSER VOSTREL_TEST_TEMPLATE \
+             VOSTREL_DB_ACCOUNT VOSTREL_DB_PASSWORD VOSTREL_DB_SSLMODE VOSTREL_REGULATORS; do
+        printf 'export %s=%q\n' "$v" "${!v}"
+    done
+}
