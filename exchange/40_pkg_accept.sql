@@ -1,0 +1,628 @@
+-- Package PKG_ACCEPT: preliminary bids, firm offers, withdrawal, publication and deals.
+-- Every procedure runs as vostrel_owner with a fixed search_path; the terminal role may
+-- execute them and reaches nothing under them.
+--
+-- The terminal calls them as "CALL PKG_ACCEPT.NEW_ZAY($1, ..., $7, NULL, NULL)" with its
+-- inputs as untyped text of floating-point numbers ("1", "1500000.5"), so there are no
+-- overloads and every input is numeric; codes are turned into integers only when they are
+-- whole numbers.
+--
+-- Refusals are results (P_ERRCODE <> 0), never exceptions, and a refusal changes nothing but
+-- the audit trail: every check runs before the first change. Nothing depends on the state
+-- of the connection (no temporary tables, no session settings), so a pooler in transaction
+-- mode may sit in front of the server.
+--
+-- Locking. Every procedure that changes more than one bid locks the preliminary bid first
+-- (FOR UPDATE, or FOR SHARE when it only adds an offer to it) and its firm bids after it;
+-- a procedure that works on a firm bid alone locks that one row and nothing else. So no two
+-- calls can wait on each other in a circle, and every check runs on the locked rows.
+--
+-- Result codes (one per reason; the same reason has the same code in every procedure):
+--    0  done
+--    1  trader unknown                      2  trader blocked
+--    3  trader has no active session        4  trading day not open
+--   10  bid type (P_PRED) neither 1 nor 0
+--   11  instrument unknown                 12  instrument closed for bids
+--   13  side neither 1 (sale) nor 0 (purchase)
+--   14  amount not a number above 0        15  amount above the exchange's limit
+--   16  rate not a number above 0         17  rate above the exchange's limit
+--   20  preliminary bid not found          21  preliminary bid of another day
+--   22  preliminary bid withdrawn          23  preliminary bid filled
+--   24  preliminary bid hidden (no offers on it)
+--   25  offer on the own participant's preliminary bid
+--   26  offer for another instrument       27  offer on the same side
+--   28  offer above the preliminary bid's remaining amount
+--   29  preliminary bid of another participant
+--   40  firm bid not found                 41  firm bid of another day
+--   42  firm bid withdrawn                 43  firm bid filled
+--   44  firm bid hidden                    45  firm bid answers another preliminary bid
+--   49  firm bid of another participant
+SET ROLE vostrel_owner;
+
+------------------------------------------------------------------------------------------
+-- Settings, indexes and constraints the trading rules rely on
+------------------------------------------------------------------------------------------
+
+-- Limits beyond which an amount or a rate is taken for a typing error.
+ALTER TABLE internal.exchange_config
+    ADD COLUMN IF NOT EXISTS max_bid_amount numeric NOT NULL DEFAULT 100000000000
+        CHECK (max_bid_amount > 0),
+    ADD COLUMN IF NOT EXISTS max_bid_rate numeric NOT NULL DEFAULT 1000000
+        CHECK (max_bid_rate > 0);
+
+-- Every call looks up the trader's open sessions.
+CREATE INDEX IF NOT EXISTS mon_var_session_user_active ON public.mon_var_session (se_user)
+    WHERE se_active = 1;
+
+-- The amounts and states stay consistent even if a procedure were wrong: the state follows
+-- the remaining amount (1 active = nothing filled, 2 partly filled, 3 filled = nothing left,
+-- 4 withdrawn with whatever was left), and a deal's sum is its volume times its rate.
+ALTER TABLE public.su_reklama DROP CONSTRAINT IF EXISTS su_reklama_state_ck;
+ALTER TABLE public.su_reklama ADD CONSTRAINT su_reklama_state_ck CHECK (
+    re_bs IN (0, 1) AND re_pub IN (0, 1) AND re_sost IN (1, 2, 3, 4)
+    AND (re_sost <> 1 OR re_ostat = re_kol)
+    AND (re_sost <> 2 OR (re_ostat > 0 AND re_ostat < re_kol))
+    AND (re_sost <> 3 OR re_ostat = 0));
+
+ALTER TABLE public.su_taklif DROP CONSTRAINT IF EXISTS su_taklif_state_ck;
+ALTER TABLE public.su_taklif ADD CONSTRAINT su_taklif_state_ck CHECK (
+    ta_bs IN (0, 1) AND ta_pub IN (0, 1) AND ta_sost IN (1, 2, 3, 4)
+    AND (ta_sost <> 1 OR ta_ostat = ta_kol)
+    AND (ta_sost <> 2 OR (ta_ostat > 0 AND ta_ostat < ta_kol))
+    AND (ta_sost <> 3 OR ta_ostat = 0));
+
+ALTER TABLE public.su_bitim DROP CONSTRAINT IF EXISTS su_bitim_sum_ck;
+ALTER TABLE public.su_bitim ADD CONSTRAINT su_bitim_sum_ck CHECK (
+    bi_bitimnarxi = bi_kol * bi_kurs AND bi_szay <> bi_bzay);
+
+------------------------------------------------------------------------------------------
+-- Shared checks
+------------------------------------------------------------------------------------------
+
+-- A number as the trader typed it, for messages and the audit trail; absurdly long ones
+-- in exponent form.
+CREATE OR REPLACE FUNCTION internal.accept_num(p numeric) RETURNS text
+    LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
+    SELECT CASE WHEN p IS NULL THEN '(не указано)'
+                WHEN p IN ('NaN', 'Infinity', '-Infinity') THEN p::text
+                WHEN length(trim_scale(p)::text) > 24 THEN btrim(to_char(p, '9.999999EEEE'))
+                ELSE trim_scale(p)::text END;
+$$;
+
+-- What every call checks first: the trader exists, is not blocked, has an active session,
+-- and the trading day is open. Also hands back the trader's participant, the operational
+-- day and the exchange's settings, so a call reads them once.
+CREATE OR REPLACE FUNCTION internal.accept_gate(
+    p_trader numeric,
+    OUT code integer,
+    OUT mess text,
+    OUT trader integer,
+    OUT bank integer,
+    OUT day date,
+    OUT commission numeric,
+    OUT max_amount numeric,
+    OUT max_rate numeric)
+    LANGUAGE plpgsql STABLE SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_state   integer;
+    v_blocked integer;
+    v_session boolean;
+BEGIN
+    code := 0;
+    trader := internal.to_id(p_trader);
+    SELECT s.vs_day, s.vs_state, c.commission_rate, c.max_bid_amount, c.max_bid_rate
+      INTO day, v_state, commission, max_amount, max_rate
+      FROM internal.exchange_config c
+      LEFT JOIN (SELECT y.vs_day, y.vs_state FROM public.su_system y LIMIT 1) s ON true;
+
+    SELECT u.us_bank, u.us_blocked,
+           EXISTS (SELECT FROM public.mon_var_session e WHERE e.se_user = u.us_id AND e.se_active = 1)
+      INTO bank, v_blocked, v_session
+      FROM public.mon_var_user u WHERE u.us_id = trader;
+    IF NOT FOUND THEN
+        code := 1;
+        mess := format('Трейдер с кодом %s не зарегистрирован в торговой системе.',
+                       internal.accept_num(p_trader));
+    ELSIF v_blocked <> 0 THEN
+        code := 2;
+        mess := format('Трейдер с кодом %s заблокирован. Обратитесь к администратору биржи.', trader);
+    ELSIF NOT v_session THEN
+        code := 3;
+        mess := format('У трейдера с кодом %s нет активного сеанса в торговой системе. '
+                       'Войдите в систему заново.', trader);
+    ELSIF v_state IS DISTINCT FROM 2 THEN
+        code := 4;
+        mess := CASE WHEN day IS NULL THEN 'Торги не ведутся: операционный день не задан.'
+                     ELSE format('Торги не ведутся: операционный день %s не открыт.',
+                                 to_char(day, 'DD.MM.YYYY')) END;
+    END IF;
+END $$;
+
+------------------------------------------------------------------------------------------
+-- NEW_ZAY: a new preliminary bid (P_PRED 1) or a firm offer on another participant's
+-- preliminary bid (P_PRED 0, P_REKLAMA its id).
+------------------------------------------------------------------------------------------
+CREATE OR REPLACE PROCEDURE pkg_accept.new_zay(
+    p_tool numeric,
+    p_treyder numeric,
+    p_pred numeric,
+    p_bs numeric,
+    p_obyom numeric,
+    p_kurs numeric,
+    p_reklama numeric,
+    OUT p_errcode integer,
+    OUT p_errmess text)
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    g        record;
+    v_tool   integer := internal.to_id(p_tool);
+    v_pred   integer := internal.to_id(p_pred);
+    v_bs     integer := internal.to_id(p_bs);
+    v_rek    integer := internal.to_id(p_reklama);
+    -- Amounts in hundredths, rates in ten-thousandths: what a float sent by the terminal
+    -- carries beyond that is noise of its binary form.
+    v_kol    numeric := round(p_obyom, 2);
+    v_kurs   numeric := round(p_kurs, 4);
+    v_to     record;
+    r        record;
+    v_id     integer;
+BEGIN
+    <<work>>
+    BEGIN
+        SELECT * INTO g FROM internal.accept_gate(p_treyder);
+        p_errcode := g.code;
+        p_errmess := g.mess;
+        EXIT work WHEN p_errcode <> 0;
+
+        IF v_pred IS NULL OR v_pred NOT IN (0, 1) THEN
+            p_errcode := 10;
+            p_errmess := format('Неверный тип заявки %s: ожидается 1 (предварительная) или 0 (твёрдая).',
+                                internal.accept_num(p_pred));
+            EXIT work;
+        END IF;
+
+        SELECT t.to_name, t.to_pub INTO v_to FROM public.su_tool t WHERE t.to_id = v_tool;
+        IF NOT FOUND THEN
+            p_errcode := 11;
+            p_errmess := format('Инструмент с кодом %s не найден.', internal.accept_num(p_tool));
+            EXIT work;
+        ELSIF v_to.to_pub IS DISTINCT FROM 1 THEN
+            p_errcode := 12;
+            p_errmess := format('Инструмент %s закрыт для подачи заявок.', v_to.to_name);
+            EXIT work;
+        END IF;
+
+        IF v_bs IS NULL OR v_bs NOT IN (0, 1) THEN
+            p_errcode := 13;
+            p_errmess := format('Неверное направление заявки %s: ожидается 1 (продажа) или 0 (покупка).',
+                                internal.accept_num(p_bs));
+            EXIT work;
+        END IF;
+
+        IF v_kol IS NULL OR v_kol <= 0 OR v_kol = 'NaN' THEN
+            p_errcode := 14;
+            p_errmess := format('Сумма заявки %s должна быть положительным числом.', internal.accept_num(p_obyom));
+            EXIT work;
+        ELSIF v_kol > g.max_amount THEN
+            p_errcode := 15;
+            p_errmess := format('Сумма заявки %s превышает допустимую сумму %s.',
+                                internal.accept_num(p_obyom), internal.accept_num(g.max_amount));
+            EXIT work;
+        END IF;
+
+        IF v_kurs IS NULL OR v_kurs <= 0 OR v_kurs = 'NaN' THEN
+            p_errcode := 16;
+            p_errmess := format('Курс заявки %s должен быть положительным числом.', internal.accept_num(p_kurs));
+            EXIT work;
+        ELSIF v_kurs > g.max_rate THEN
+            p_errcode := 17;
+            p_errmess := format('Курс заявки %s превышает допустимый курс %s.',
+                                internal.accept_num(p_kurs), internal.accept_num(g.max_rate));
+            EXIT work;
+        END IF;
+
+        IF v_pred = 1 THEN
+            INSERT INTO public.su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi,
+                                           re_kol, re_ostat, re_kurs, re_sost, re_pub)
+            VALUES (g.day, g.bank, g.trader, v_bs, v_tool, v_kol, v_kol, v_kurs, 1, 1)
+            RETURNING re_id INTO v_id;
+            p_errmess := format('Предварительная заявка № %s принята и опубликована.', v_id);
+            EXIT work;
+        END IF;
+
+        -- A firm offer. The share lock keeps the preliminary bid as checked until the offer
+        -- is in: a withdrawal or a deal on it waits, and then sees the new offer.
+        SELECT x.re_day, x.re_bank, x.re_bs, x.re_cvi, x.re_ostat, x.re_sost, x.re_pub
+          INTO r FROM public.su_reklama x WHERE x.re_id = v_rek FOR SHARE;
+        IF NOT FOUND THEN
+            p_errcode := 20;
+            p_errmess := format('Предварительная заявка № %s не найдена.', internal.accept_num(p_reklama));
+        ELSIF r.re_day <> g.day THEN
+            p_errcode := 21;
+            p_errmess := format('Предварительная заявка № %s подана в операционный день %s; '
+                                'заявки прошлых дней больше не действуют.',
+                                v_rek, to_char(r.re_day, 'DD.MM.YYYY'));
+        ELSIF r.re_sost = 4 THEN
+            p_errcode := 22;
+            p_errmess := format('Предварительная заявка № %s снята.', v_rek);
+        ELSIF r.re_sost = 3 THEN
+            p_errcode := 23;
+            p_errmess := format('Предварительная заявка № %s уже исполнена.', v_rek);
+        ELSIF r.re_pub <> 1 THEN
+            p_errcode := 24;
+            p_errmess := format('Предварительная заявка № %s не опубликована.', v_rek);
+        ELSIF r.re_bank = g.bank THEN
+            p_errcode := 25;
+            p_errmess := format('Предварительная заявка № %s подана вашим участником: '
+                                'предложение на неё не принимается.', v_rek);
+        ELSIF r.re_cvi <> v_tool THEN
+            p_errcode := 26;
+            p_errmess := format('Инструмент предложения (%s) не совпадает с инструментом '
+                                'предварительной заявки № %s.', v_to.to_name, v_rek);
+        ELSIF r.re_bs = v_bs THEN
+            p_errcode := 27;
+            p_errmess := format('Предварительная заявка № %s — на %s: предложение должно быть на %s.',
+                                v_rek,
+                                CASE r.re_bs WHEN 1 THEN 'продажу' ELSE 'покупку' END,
+                                CASE r.re_bs WHEN 1 THEN 'покупку' ELSE 'продажу' END);
+        ELSIF v_kol > r.re_ostat THEN
+            p_errcode := 28;
+            p_errmess := format('Сумма предложения %s превышает остаток предварительной заявки № %s (%s).',
+                                internal.accept_num(v_kol), v_rek, internal.accept_num(r.re_ostat));
+        END IF;
+        EXIT work WHEN p_errcode <> 0;
+
+        INSERT INTO public.su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi,
+                                      ta_kol, ta_ostat, ta_kurs, ta_sost, ta_pub, ta_reklama)
+        VALUES (g.day, g.bank, g.trader, v_bs, v_tool, v_kol, v_kol, v_kurs, 1, 1, v_rek)
+        RETURNING ta_id INTO v_id;
+        p_errmess := format('Твёрдая заявка № %s на предварительную заявку № %s принята.', v_id, v_rek);
+    END work;
+
+    INSERT INTO internal.audit_log (action, us_id, outcome, detail)
+    VALUES ('PKG_ACCEPT.NEW_ZAY', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
+            format('P_TOOL=%s P_TREYDER=%s P_PRED=%s P_BS=%s P_OBYOM=%s P_KURS=%s P_REKLAMA=%s: %s',
+                   internal.accept_num(p_tool), internal.accept_num(p_treyder), internal.accept_num(p_pred),
+                   internal.accept_num(p_bs), internal.accept_num(p_obyom), internal.accept_num(p_kurs),
+                   internal.accept_num(p_reklama), p_errmess));
+END $$;
+
+------------------------------------------------------------------------------------------
+-- SNYAT_ZAY: the bid's own participant withdraws it while it is active or partly filled.
+-- Withdrawing a preliminary bid cancels the firm offers still open on it.
+------------------------------------------------------------------------------------------
+CREATE OR REPLACE PROCEDURE pkg_accept.snyat_zay(
+    p_zay numeric,
+    p_treyder numeric,
+    p_pred numeric,
+    OUT p_errcode integer,
+    OUT p_errmess text)
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    g      record;
+    v_zay  integer := internal.to_id(p_zay);
+    v_pred integer := internal.to_id(p_pred);
+    v_day  date;
+    v_bank integer;
+    v_sost integer;
+    v_n    integer;
+BEGIN
+    <<work>>
+    BEGIN
+        SELECT * INTO g FROM internal.accept_gate(p_treyder);
+        p_errcode := g.code;
+        p_errmess := g.mess;
+        EXIT work WHEN p_errcode <> 0;
+
+        IF v_pred = 1 THEN
+            SELECT x.re_day, x.re_bank, x.re_sost INTO v_day, v_bank, v_sost
+              FROM public.su_reklama x WHERE x.re_id = v_zay FOR UPDATE;
+            IF NOT FOUND THEN
+                p_errcode := 20;
+                p_errmess := format('Предварительная заявка № %s не найдена.', internal.accept_num(p_zay));
+            ELSIF v_bank <> g.bank THEN
+                p_errcode := 29;
+                p_errmess := format('Предварительная заявка № %s подана другим участником: снять её нельзя.', v_zay);
+            ELSIF v_day <> g.day THEN
+                p_errcode := 21;
+                p_errmess := format('Предварительная заявка № %s подана в операционный день %s; '
+                                    'заявки прошлых дней больше не действуют.',
+                                    v_zay, to_char(v_day, 'DD.MM.YYYY'));
+            ELSIF v_sost = 4 THEN
+                p_errcode := 22;
+                p_errmess := format('Предварительная заявка № %s уже снята.', v_zay);
+            ELSIF v_sost = 3 THEN
+                p_errcode := 23;
+                p_errmess := format('Предварительная заявка № %s исполнена: снять её нельзя.', v_zay);
+            END IF;
+            EXIT work WHEN p_errcode <> 0;
+
+            UPDATE public.su_reklama SET re_sost = 4 WHERE re_id = v_zay;
+            UPDATE public.su_taklif SET ta_sost = 4 WHERE ta_reklama = v_zay AND ta_sost IN (1, 2);
+            GET DIAGNOSTICS v_n = ROW_COUNT;
+            p_errmess := CASE WHEN v_n = 0
+                              THEN format('Предварительная заявка № %s снята.', v_zay)
+                              ELSE format('Предварительная заявка № %s снята; отменено твёрдых заявок на неё: %s.',
+                                          v_zay, v_n) END;
+        ELSIF v_pred = 0 THEN
+            SELECT x.ta_day, x.ta_bank, x.ta_sost INTO v_day, v_bank, v_sost
+              FROM public.su_taklif x WHERE x.ta_id = v_zay FOR UPDATE;
+            IF NOT FOUND THEN
+                p_errcode := 40;
+                p_errmess := format('Твёрдая заявка № %s не найдена.', internal.accept_num(p_zay));
+            ELSIF v_bank <> g.bank THEN
+                p_errcode := 49;
+                p_errmess := format('Твёрдая заявка № %s подана другим участником: снять её нельзя.', v_zay);
+            ELSIF v_day <> g.day THEN
+                p_errcode := 41;
+                p_errmess := format('Твёрдая заявка № %s подана в операционный день %s; '
+                                    'заявки прошлых дней больше не действуют.',
+                                    v_zay, to_char(v_day, 'DD.MM.YYYY'));
+            ELSIF v_sost = 4 THEN
+                p_errcode := 42;
+                p_errmess := format('Твёрдая заявка № %s уже снята.', v_zay);
+            ELSIF v_sost = 3 THEN
+                p_errcode := 43;
+                p_errmess := format('Твёрдая заявка № %s исполнена: снять её нельзя.', v_zay);
+            END IF;
+            EXIT work WHEN p_errcode <> 0;
+
+            UPDATE public.su_taklif SET ta_sost = 4 WHERE ta_id = v_zay;
+            p_errmess := format('Твёрдая заявка № %s снята.', v_zay);
+        ELSE
+            p_errcode := 10;
+            p_errmess := format('Неверный тип заявки %s: ожидается 1 (предварительная) или 0 (твёрдая).',
+                                internal.accept_num(p_pred));
+        END IF;
+    END work;
+
+    INSERT INTO internal.audit_log (action, us_id, outcome, detail)
+    VALUES ('PKG_ACCEPT.SNYAT_ZAY', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
+            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s: %s', internal.accept_num(p_zay),
+                   internal.accept_num(p_treyder), internal.accept_num(p_pred), p_errmess));
+END $$;
+
+------------------------------------------------------------------------------------------
+-- PUBLIC_ZAY: the bid's own participant publishes a hidden bid or hides a published one,
+-- while it is active or partly filled.
+------------------------------------------------------------------------------------------
+CREATE OR REPLACE PROCEDURE pkg_accept.public_zay(
+    p_zay numeric,
+    p_treyder numeric,
+    p_pred numeric,
+    OUT p_errcode integer,
+    OUT p_errmess text)
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    g      record;
+    v_zay  integer := internal.to_id(p_zay);
+    v_pred integer := internal.to_id(p_pred);
+    v_day  date;
+    v_bank integer;
+    v_sost integer;
+    v_pub  integer;
+    v_kind text;
+BEGIN
+    <<work>>
+    BEGIN
+        SELECT * INTO g FROM internal.accept_gate(p_treyder);
+        p_errcode := g.code;
+        p_errmess := g.mess;
+        EXIT work WHEN p_errcode <> 0;
+
+        IF v_pred = 1 THEN
+            v_kind := 'Предварительная';
+            SELECT x.re_day, x.re_bank, x.re_sost INTO v_day, v_bank, v_sost
+              FROM public.su_reklama x WHERE x.re_id = v_zay FOR UPDATE;
+            IF NOT FOUND THEN
+                p_errcode := 20;
+            ELSIF v_bank <> g.bank THEN
+                p_errcode := 29;
+            ELSIF v_day <> g.day THEN
+                p_errcode := 21;
+            ELSIF v_sost = 4 THEN
+                p_errcode := 22;
+            ELSIF v_sost = 3 THEN
+                p_errcode := 23;
+            END IF;
+        ELSIF v_pred = 0 THEN
+            v_kind := 'Твёрдая';
+            SELECT x.ta_day, x.ta_bank, x.ta_sost INTO v_day, v_bank, v_sost
+              FROM public.su_taklif x WHERE x.ta_id = v_zay FOR UPDATE;
+            IF NOT FOUND THEN
+                p_errcode := 40;
+            ELSIF v_bank <> g.bank THEN
+                p_errcode := 49;
+            ELSIF v_day <> g.day THEN
+                p_errcode := 41;
+            ELSIF v_sost = 4 THEN
+                p_errcode := 42;
+            ELSIF v_sost = 3 THEN
+                p_errcode := 43;
+            END IF;
+        ELSE
+            p_errcode := 10;
+            p_errmess := format('Неверный тип заявки %s: ожидается 1 (предварительная) или 0 (твёрдая).',
+                                internal.accept_num(p_pred));
+            EXIT work;
+        END IF;
+
+        -- Both kinds refuse for the same reasons: 20..29 for a preliminary bid, 40..49 for a
+        -- firm one, with the same last digit.
+        IF p_errcode <> 0 THEN
+            p_errmess := CASE p_errcode % 20
+                WHEN 0 THEN format('%s заявка № %s не найдена.', v_kind, internal.accept_num(p_zay))
+                WHEN 9 THEN format('%s заявка № %s подана другим участником: изменить её видимость нельзя.',
+                                   v_kind, v_zay)
+                WHEN 1 THEN format('%s заявка № %s подана в операционный день %s; '
+                                   'заявки прошлых дней больше не действуют.',
+                                   v_kind, v_zay, to_char(v_day, 'DD.MM.YYYY'))
+                WHEN 2 THEN format('%s заявка № %s снята: изменить её видимость нельзя.', v_kind, v_zay)
+                ELSE format('%s заявка № %s исполнена: изменить её видимость нельзя.', v_kind, v_zay)
+            END;
+            EXIT work;
+        END IF;
+
+        IF v_pred = 1 THEN
+            UPDATE public.su_reklama SET re_pub = 1 - re_pub WHERE re_id = v_zay RETURNING re_pub INTO v_pub;
+        ELSE
+            UPDATE public.su_taklif SET ta_pub = 1 - ta_pub WHERE ta_id = v_zay RETURNING ta_pub INTO v_pub;
+        END IF;
+        p_errmess := format('%s заявка № %s %s.', v_kind, v_zay,
+                            CASE v_pub WHEN 1 THEN 'опубликована' ELSE 'скрыта' END);
+    END work;
+
+    INSERT INTO internal.audit_log (action, us_id, outcome, detail)
+    VALUES ('PKG_ACCEPT.PUBLIC_ZAY', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
+            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s: %s', internal.accept_num(p_zay),
+                   internal.accept_num(p_treyder), internal.accept_num(p_pred), p_errmess));
+END $$;
+
+------------------------------------------------------------------------------------------
+-- GO_DEAL: the owner of a preliminary bid accepts a firm offer on it, which concludes a
+-- deal for the smaller of the two remaining amounts at the offer's rate.
+------------------------------------------------------------------------------------------
+CREATE OR REPLACE PROCEDURE pkg_accept.go_deal(
+    p_rek_treyder numeric,
+    p_reklama numeric,
+    p_zay numeric,
+    OUT p_errcode integer,
+    OUT p_errmess text)
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    g       record;
+    v_rek   integer := internal.to_id(p_reklama);
+    v_zay   integer := internal.to_id(p_zay);
+    r       record;
+    t       record;
+    v_kol   numeric;
+    v_sum   numeric;
+    v_kom   numeric;
+    v_deal  integer;
+    v_left  numeric;
+    v_n     integer := 0;
+BEGIN
+    <<work>>
+    BEGIN
+        SELECT * INTO g FROM internal.accept_gate(p_rek_treyder);
+        p_errcode := g.code;
+        p_errmess := g.mess;
+        EXIT work WHEN p_errcode <> 0;
+
+        -- The preliminary bid first, then the offer: the order of every procedure here.
+        SELECT x.re_day, x.re_bank, x.re_bs, x.re_cvi, x.re_ostat, x.re_sost
+          INTO r FROM public.su_reklama x WHERE x.re_id = v_rek FOR UPDATE;
+        IF NOT FOUND THEN
+            p_errcode := 20;
+            p_errmess := format('Предварительная заявка № %s не найдена.', internal.accept_num(p_reklama));
+        ELSIF r.re_bank <> g.bank THEN
+            p_errcode := 29;
+            p_errmess := format('Предварительная заявка № %s подана другим участником: '
+                                'принять предложение на неё нельзя.', v_rek);
+        ELSIF r.re_day <> g.day THEN
+            p_errcode := 21;
+            p_errmess := format('Предварительная заявка № %s подана в операционный день %s; '
+                                'заявки прошлых дней больше не действуют.',
+                                v_rek, to_char(r.re_day, 'DD.MM.YYYY'));
+        ELSIF r.re_sost = 4 THEN
+            p_errcode := 22;
+            p_errmess := format('Предварительная заявка № %s снята.', v_rek);
+        ELSIF r.re_sost = 3 THEN
+            p_errcode := 23;
+            p_errmess := format('Предварительная заявка № %s уже исполнена.', v_rek);
+        END IF;
+        EXIT work WHEN p_errcode <> 0;
+
+        SELECT x.ta_day, x.ta_bank, x.ta_trayder, x.ta_ostat, x.ta_kurs, x.ta_sost, x.ta_pub,
+               x.ta_reklama
+          INTO t FROM public.su_taklif x WHERE x.ta_id = v_zay FOR UPDATE;
+        IF NOT FOUND THEN
+            p_errcode := 40;
+            p_errmess := format('Твёрдая заявка № %s не найдена.', internal.accept_num(p_zay));
+        ELSIF t.ta_reklama <> v_rek THEN
+            p_errcode := 45;
+            p_errmess := format('Твёрдая заявка № %s подана не на предварительную заявку № %s.', v_zay, v_rek);
+        ELSIF t.ta_day <> g.day THEN
+            p_errcode := 41;
+            p_errmess := format('Твёрдая заявка № %s подана в операционный день %s; '
+                                'заявки прошлых дней больше не действуют.',
+                                v_zay, to_char(t.ta_day, 'DD.MM.YYYY'));
+        ELSIF t.ta_sost = 4 THEN
+            p_errcode := 42;
+            p_errmess := format('Твёрдая заявка № %s снята.', v_zay);
+        ELSIF t.ta_sost = 3 THEN
+            p_errcode := 43;
+            p_errmess := format('Твёрдая заявка № %s уже исполнена.', v_zay);
+        ELSIF t.ta_pub <> 1 THEN
+            p_errcode := 44;
+            p_errmess := format('Твёрдая заявка № %s скрыта участником, который её подал.', v_zay);
+        END IF;
+        EXIT work WHEN p_errcode <> 0;
+
+        v_kol := least(r.re_ostat, t.ta_ostat);
+        v_sum := v_kol * t.ta_kurs;
+        v_kom := round(v_sum * g.commission, 2);
+        v_left := r.re_ostat - v_kol;
+
+        UPDATE public.su_reklama
+           SET re_ostat = v_left, re_sost = CASE WHEN v_left = 0 THEN 3 ELSE 2 END
+         WHERE re_id = v_rek;
+        UPDATE public.su_taklif
+           SET ta_ostat = ta_ostat - v_kol, ta_sost = CASE WHEN ta_ostat = v_kol THEN 3 ELSE 2 END
+         WHERE ta_id = v_zay;
+
+        -- The preliminary bid's side sells when RE_BS is 1; the offer is on the other side.
+        -- Its side of the deal is signed by the accepting trader.
+        INSERT INTO public.su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder,
+                                     bi_szay, bi_bzay, bi_kol, bi_kurs, bi_bitimnarxi,
+                                     bi_skomis, bi_bkomis)
+        SELECT g.day, r.re_cvi,
+               CASE WHEN s THEN g.bank ELSE t.ta_bank END,
+               CASE WHEN s THEN t.ta_bank ELSE g.bank END,
+               CASE WHEN s THEN g.trader ELSE t.ta_trayder END,
+               CASE WHEN s THEN t.ta_trayder ELSE g.trader END,
+               CASE WHEN s THEN v_rek ELSE v_zay END,
+               CASE WHEN s THEN v_zay ELSE v_rek END,
+               v_kol, t.ta_kurs, v_sum, v_kom, v_kom
+          FROM (SELECT r.re_bs = 1 AS s) side
+        RETURNING bi_id INTO v_deal;
+
+        INSERT INTO public.su_info (in_day, in_tool, in_obyom, in_kurs, in_pub, in_bitim)
+        VALUES (g.day, r.re_cvi, v_kol, t.ta_kurs, 1, v_deal);
+
+        -- A filled preliminary bid leaves nothing for its other offers.
+        IF v_left = 0 THEN
+            UPDATE public.su_taklif SET ta_sost = 4 WHERE ta_reklama = v_rek AND ta_sost = 1;
+            GET DIAGNOSTICS v_n = ROW_COUNT;
+        END IF;
+
+        p_errmess := format('Сделка № %s заключена: предварительная заявка № %s, твёрдая заявка № %s, '
+                            'объём %s, курс %s, сумма %s, комиссия %s.',
+                            v_deal, v_rek, v_zay, internal.accept_num(v_kol),
+                            internal.accept_num(t.ta_kurs), internal.accept_num(v_sum),
+                            internal.accept_num(v_kom))
+                  || CASE WHEN v_left = 0
+                          THEN format(' Предварительная заявка № %s исполнена полностью', v_rek)
+                               || CASE WHEN v_n > 0 THEN format('; отменено других твёрдых заявок на неё: %s.', v_n)
+                                       ELSE '.' END
+                          ELSE format(' Остаток предварительной заявки № %s: %s.', v_rek, internal.accept_num(v_left))
+                     END;
+    END work;
+
+    INSERT INTO internal.audit_log (action, us_id, outcome, detail)
+    VALUES ('PKG_ACCEPT.GO_DEAL', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
+            format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s: %s', internal.accept_num(p_rek_treyder),
+                   internal.accept_num(p_reklama), internal.accept_num(p_zay), p_errmess));
+END $$;
+
+REVOKE ALL ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric, numeric, numeric, numeric),
+                        pkg_accept.snyat_zay(numeric, numeric, numeric),
+                        pkg_accept.public_zay(numeric, numeric, numeric),
+                        pkg_accept.go_deal(numeric, numeric, numeric) FROM PUBLIC;
+GRANT EXECUTE ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric, numeric, numeric, numeric),
+                           pkg_accept.snyat_zay(numeric, numeric, numeric),
+                           pkg_accept.public_zay(numeric, numeric, numeric),
+                           pkg_accept.go_deal(numeric, numeric, numeric) TO vostrel_terminal;
+REVOKE ALL ON FUNCTION internal.accept_gate(numeric), internal.accept_num(numeric) FROM PUBLIC;
+
+RESET ROLE;
