@@ -1,9 +1,300 @@
 #include "session/U_Avtorizatsiya.h"
 
-TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : QDialog(parent) {}
-void TfrmAvtorizatsiya::btLogInClick() {}
-void TfrmAvtorizatsiya::btCancelClick() {}
+#include "app/Dialogs.h"
+#include "app/ErrorReporter.h"
+#include "app/Fonts.h"
+#include "app/Messages.h"
+#include "app/Settings.h"
+#include "db/DbError.h"
+#include "db/Statement.h"
+#include "platform/DriverRegistration.h"
+#include "session/U_DM.h"
+#include "session/U_iKeyAPI.h"
+
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <memory>
+
+using db::ParamDir;
+using db::ParamType;
+
+namespace {
+
+const QString SectionAuthorization = QStringLiteral("AUTHORIZATION");
+const QString KeyLogin = QStringLiteral("LOGIN");
+
+template <class W>
+W* place(W* widget, const char* name, int x, int y, int w = -1, int h = -1)
+{
+    widget->setObjectName(QLatin1String(name));
+    if (w < 0) {
+        widget->adjustSize();
+        widget->move(x, y);
+    } else {
+        widget->setGeometry(x, y, w, h);
+    }
+    return widget;
+}
+
+QPushButton* button(QWidget* parent, const QString& text)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+// Shows every character of a password edit as "*", whatever the platform style's own mask.
+class AsteriskPasswordStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+db::Statement* callBlock(QObject* owner, const char* name, const QString& call)
+{
+    auto* statement = new db::Statement(FrmDM ? FrmDM->Sess : nullptr, owner);
+    statement->setObjectName(QLatin1String(name));
+    statement->setSql(QStringList{QStringLiteral("begin"), call, QStringLiteral("end;")});
+    return statement;
+}
+
+QString errorText(const std::exception& e)
+{
+    if (const auto* dbError = dynamic_cast<const db::DbError*>(&e))
+        return dbError->message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmAvtorizatsiya"));
+    setWindowTitle(QStringLiteral(" Авторизация"));
+    MakeFixedToolWindow(this, 274, 136);
+    setFont(TahomaFont(11));
+
+    lbUserName = place(new QLabel(QStringLiteral("Имя пользователя :"), this), "lbUserName", 20, 20);
+    edUserName = place(new QLineEdit(this), "edUserName", 130, 17, 121, 21);
+    edUserName->setMaxLength(20);
+    lbPassword = place(new QLabel(QStringLiteral("Пароль :"), this), "lbPassword", 20, 45);
+    edPassword = place(new QLineEdit(this), "edPassword", 130, 42, 121, 21);
+    edPassword->setMaxLength(10);
+    edPassword->setEchoMode(QLineEdit::Password);
+    auto* asterisks = new AsteriskPasswordStyle;
+    asterisks->setParent(this);
+    edPassword->setStyle(asterisks);
+    pnHorizantalLine = place(new QFrame(this), "pnHorizantalLine", 20, 79, 231, 2);
+    pnHorizantalLine->setFrameShape(QFrame::HLine);
+    pnHorizantalLine->setFrameShadow(QFrame::Sunken);
+    btLogIn = place(button(this, QStringLiteral("Вход в систему")), "btLogIn", 20, 95, 100, 25);
+    btCancel = place(button(this, QStringLiteral("Закрыть")), "btCancel", 151, 95, 100, 25);
+
+    setTabOrder(edUserName, edPassword);
+    setTabOrder(edPassword, btLogIn);
+    setTabOrder(btLogIn, btCancel);
+
+    edUserName->installEventFilter(this);
+    edPassword->installEventFilter(this);
+    connect(btLogIn, &QPushButton::clicked, this, Guarded([this] { btLogInClick(); }));
+    connect(btCancel, &QPushButton::clicked, this, Guarded([this] { btCancelClick(); }));
+
+    PL_Avtor = callBlock(this, "PL_Avtor",
+                         QStringLiteral("PKG_AVTOR.LOGIN(:P_USERNAME, :P_PASSWORD, :P_USERCODE, :P_TOKEN_VER, "
+                                        ":P_ERRCODE, :P_ERRMESS);"));
+    PL_Avtor->declareParam(QStringLiteral("P_USERNAME"), ParamType::Text, ParamDir::In);
+    PL_Avtor->declareParam(QStringLiteral("P_PASSWORD"), ParamType::Text, ParamDir::In);
+    PL_Avtor->declareParam(QStringLiteral("P_USERCODE"), ParamType::Float, ParamDir::Out);
+    PL_Avtor->declareParam(QStringLiteral("P_TOKEN_VER"), ParamType::Float, ParamDir::Out);
+    PL_Avtor->declareParam(QStringLiteral("P_ERRCODE"), ParamType::Float, ParamDir::Out);
+    PL_Avtor->declareParam(QStringLiteral("P_ERRMESS"), ParamType::Text, ParamDir::Out);
+
+    PL_Version = callBlock(this, "PL_Version", QStringLiteral("PKG_AVTOR.APP_VER(:P_APP_VER, :P_ERRCODE, :P_ERRMESS);"));
+    PL_Version->declareParam(QStringLiteral("P_APP_VER"), ParamType::Integer, ParamDir::In);
+    PL_Version->declareParam(QStringLiteral("P_ERRCODE"), ParamType::Integer, ParamDir::Out);
+    PL_Version->declareParam(QStringLiteral("P_ERRMESS"), ParamType::Text, ParamDir::Out);
+
+    PL_TOKEN_SN = callBlock(this, "PL_TOKEN_SN", QStringLiteral("PKG_AVTOR.TOKEN_SN(:P_USERCODE, :P_TOKEN_SERIAL_NUMBER);"));
+    PL_TOKEN_SN->declareParam(QStringLiteral("P_USERCODE"), ParamType::Float, ParamDir::In);
+    PL_TOKEN_SN->declareParam(QStringLiteral("P_TOKEN_SERIAL_NUMBER"), ParamType::Text, ParamDir::Out);
+
+    FormCreate();
+}
+
+void TfrmAvtorizatsiya::FormCreate()
+{
+    Authorized = false;
+}
+
+void TfrmAvtorizatsiya::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        CentreOnScreen(this);
+        FormShow();
+    }
+}
+
+void TfrmAvtorizatsiya::FormShow()
+{
+    edUserName->setText(ReadSetting(SectionAuthorization, KeyLogin).trimmed());
+    if (!edUserName->text().isEmpty()) {
+        edPassword->setFocus();
+    } else {
+        edPassword->clear();
+        edUserName->setFocus();
+    }
+}
+
+void TfrmAvtorizatsiya::btLogInClick()
+{
+    // 1-2. What the trader typed, without blanks at the ends.
+    const QString userName = edUserName->text().trimmed();
+    if (userName.isEmpty()) {
+        ShowMessage(this, QStringLiteral("Введите имя пользователя!!!"), Caption::Message);
+        edUserName->setFocus();
+        return;
+    }
+    const QString password = edPassword->text().trimmed();
+    if (password.isEmpty()) {
+        ShowMessage(this, QStringLiteral("Введите пароль пользователя!!!"), Caption::Message);
+        edPassword->setFocus();
+        return;
+    }
+
+    // 3. The server checks the user name and password.
+    int errCode = 0;
+    QString errMess;
+    int tokenVer = 0;
+    try {
+        PL_Avtor->close();
+        PL_Avtor->setParam(QStringLiteral("P_USERNAME"), userName);
+        PL_Avtor->setParam(QStringLiteral("P_PASSWORD"), password);
+        PL_Avtor->execute();
+    } catch (const std::exception& e) {
+        // No verdict at all (the connection is gone, the server failed): say so, so that the
+        // trader knows the attempt did not reach a decision and may try again.
+        ShowMessage(this,
+                    QStringLiteral("Вход не выполнен: нет ответа от сервера авторизации.\n") + errorText(e),
+                    Caption::Message);
+        return;
+    }
+    errCode = PL_Avtor->param(QStringLiteral("P_ERRCODE")).toInt();
+    errMess = PL_Avtor->param(QStringLiteral("P_ERRMESS")).toString();
+    SessionContext.UserCode = PL_Avtor->param(QStringLiteral("P_USERCODE")).toInt();
+    tokenVer = PL_Avtor->param(QStringLiteral("P_TOKEN_VER")).toInt();
+
+    // 4. The server's verdict on the credentials.
+    if (errCode != 0) {
+        ShowMessage(this, errMess, Caption::Message);
+        return;
+    }
+
+    // 5. May this client version be used? A version check that fails without a verdict does
+    // not keep the trader out.
+    try {
+        PL_Version->close();
+        PL_Version->setParam(QStringLiteral("P_APP_VER"), SessionContext.AppVersion);
+        PL_Version->execute();
+        if (PL_Version->param(QStringLiteral("P_ERRCODE")).toInt() != 0) {
+            ShowMessage(this, PL_Version->param(QStringLiteral("P_ERRMESS")).toString(), Caption::Message);
+            return;
+        }
+    } catch (const std::exception&) {
+    }
+
+    // 6-9. The hardware token, for users who must present it.
+    if (tokenVer != 0) {
+        if (!IsTokenDriverInstalled()) {
+            ShowMessage(this, QStringLiteral("Не установлен драйвер устройства(iKEY1000)"), Caption::Message);
+            return;
+        }
+        QString registeredSerial;
+        try {
+            PL_TOKEN_SN->close();
+            PL_TOKEN_SN->setParam(QStringLiteral("P_USERCODE"), SessionContext.UserCode);
+            PL_TOKEN_SN->execute();
+            registeredSerial = PL_TOKEN_SN->param(QStringLiteral("P_TOKEN_SERIAL_NUMBER")).toString();
+        } catch (const std::exception&) {
+            registeredSerial.clear();
+        }
+        if (GetTokenSerial() != registeredSerial) {
+            ShowMessage(this, QStringLiteral("Ваш пользователь зарегистрирован с другим токеном"), Caption::Message);
+            return;
+        }
+    }
+
+    // 10-11. Remember the user name (a failed write stops here and reaches the error report).
+    WriteSetting(SectionAuthorization, KeyLogin, edUserName->text().trimmed());
+    Authorized = true;
+    accept();
+}
+
+void TfrmAvtorizatsiya::btCancelClick()
+{
+    reject();
+}
+
+void TfrmAvtorizatsiya::edPasswordKeyPress(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        btLogInClick();
+}
+
+bool TfrmAvtorizatsiya::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == edUserName || watched == edPassword) && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            Guarded([this, key] { edPasswordKeyPress(key); })();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmAvtorizatsiya::keyPressEvent(QKeyEvent* event)
+{
+    // No button is the dialog's default or cancel button: Esc does nothing, and Enter presses
+    // only the button that has the focus.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* focused = qobject_cast<QPushButton*>(focusWidget()))
+            focused->click();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 bool RunLoginDialog()
 {
-    return false;
+    auto dialog = std::make_unique<TfrmAvtorizatsiya>();
+    dialog->exec();
+    return dialog->Authorized;
+}
+
+bool IsTokenDriverInstalled()
+{
+    QString entry;
+    try {
+        entry = ReadDeploymentSettings().tokenDriverEntry;
+    } catch (const std::exception&) {
+        // Without a complete deployment no session could have been opened; no entry then.
+    }
+    return platform::IsDriverRegistered(TokenDriverClassId, entry);
 }

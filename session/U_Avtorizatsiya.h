@@ -6,6 +6,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QFrame;
+class QKeyEvent;
 namespace db {
 class Statement;
 }
@@ -34,7 +35,25 @@ public:
 
     void btLogInClick();
     void btCancelClick();
+    // Key handler of both edits: Enter logs in, as a press of btLogIn would.
+    void edPasswordKeyPress(QKeyEvent* event);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
 };
 
 // Creates the login dialog, shows it modally and returns whether the trader logged in.
 bool RunLoginDialog();
+
+// The COM class that the iKEY1000 token driver registers.
+inline const QString TokenDriverClassId = QStringLiteral("{3D5A26E5-FAC1-11D3-8D1E-00A0C99FF62A}");
+
+// Whether the token's driver is installed: its COM class registration on Windows, elsewhere
+// the registration entry named by the deployment setting TOKEN_DRIVER_ENTRY.
+bool IsTokenDriverInstalled();

@@ -1,15 +1,194 @@
 #include "session/U_Ping.h"
 
+#include "app/Dialogs.h"
+#include "app/ErrorReporter.h"
+#include "app/Fonts.h"
+#include "platform/ConsoleTool.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
+
+namespace {
+
+const QString SupportBanner = QStringLiteral(
+    "Служба поддержки Vostrel for OTC\n"
+    "Телефон: +998 71 000-00-00 (рабочие дни, 9:00–18:00)\n"
+    "Электронная почта: support@vostrel.example\n\n"
+    "Нажмите \"Отправить запрос\", чтобы проверить связь с сервером БД.");
+
+// Pieces in which the tool's output is read and appended.
+constexpr qint64 PieceSize = 2000;
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setGeometry(x, y, w, h);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+void appendToEnd(QPlainTextEdit* memo, const QString& piece)
+{
+    QTextCursor end(memo->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(piece);
+}
+
+} // namespace
 
 TfrmPing::TfrmPing(QWidget* parent) : QDialog(parent)
 {
+    setObjectName(QStringLiteral("frmPing"));
+    MakeFixedToolWindow(this, 474, 326);
+    setFont(TahomaFont(11));
+
     mmPingResult = new QPlainTextEdit(this);
-    btSendRequest = new QPushButton(this);
-    btCancel = new QPushButton(this);
+    mmPingResult->setObjectName(QStringLiteral("mmPingResult"));
+    mmPingResult->setGeometry(25, 25, 425, 240);
+    mmPingResult->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mmPingResult->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mmPingResult->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mmPingResult->setTabChangesFocus(true);
+    mmPingResult->setPlainText(SupportBanner);
+
+    btSendRequest = button(this, "btSendRequest", QStringLiteral("Отправить запрос"), 208, 272, 130, 25);
+    btCancel = button(this, "btCancel", QStringLiteral("Закрыть"), 350, 272, 100, 25);
+
+    setTabOrder(mmPingResult, btCancel);
+    setTabOrder(btCancel, btSendRequest);
+
+    connect(btSendRequest, &QPushButton::clicked, this, Guarded([this] { btSendRequestClick(); }));
+    connect(btCancel, &QPushButton::clicked, this, Guarded([this] { btCancelClick(); }));
+
+    FormCreate();
 }
 
-void TfrmPing::btSendRequestClick() {}
-void TfrmPing::btCancelClick() {}
-void RunPing(const QString&, QPlainTextEdit*) {}
+void TfrmPing::FormCreate()
+{
+    Host = QString();
+}
+
+void TfrmPing::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        CentreOnScreen(this);
+        FormShow();
+    }
+}
+
+void TfrmPing::FormShow()
+{
+    setWindowTitle(QStringLiteral("Проверка связи с ") + Host);
+    mmPingResult->setFocus();
+}
+
+void TfrmPing::btSendRequestClick()
+{
+    mmPingResult->clear();
+    ++m_runs;
+    RunPing(Host, mmPingResult);
+    --m_runs;
+    if (m_runs == 0 && m_closeRequested) {
+        m_closeRequested = false;
+        reject();
+    }
+}
+
+void TfrmPing::btCancelClick()
+{
+    close();
+}
+
+void TfrmPing::closeEvent(QCloseEvent* event)
+{
+    // A close during a run takes effect once the run has ended and its output is in.
+    if (m_runs > 0) {
+        m_closeRequested = true;
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TfrmPing::keyPressEvent(QKeyEvent* event)
+{
+    // No button is the window's default or cancel button: Esc does nothing, and Enter presses
+    // only the button that has the focus.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* focused = qobject_cast<QPushButton*>(focusWidget()))
+            focused->click();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void RunPing(const QString& host, QPlainTextEdit* memo)
+{
+    // The window that owns memo may go while events are processed during the run.
+    const QPointer<QPlainTextEdit> target(memo);
+    const std::optional<QStringList> arguments = platform::PingArguments(host);
+    if (!arguments)
+        return;
+
+    // The tool is started directly, never through a shell, with the host as one argument.
+    // Its standard error is not captured; its input is empty.
+    QProcess tool;
+    tool.setProgram(platform::PingProgram());
+    tool.setArguments(*arguments);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.setStandardErrorFile(QProcess::nullDevice());
+    tool.start(QIODevice::ReadOnly);
+    if (!tool.waitForStarted(-1))
+        return;
+
+    // Wait for the tool to end while the window keeps repainting and answering. QProcess
+    // drains the pipe meanwhile, so a chatty tool can never block on a full pipe. A press of
+    // "Отправить запрос" during the wait runs a whole nested check inside this loop; this
+    // run's output is appended after it.
+    if (tool.state() != QProcess::NotRunning) {
+        QEventLoop wait;
+        QObject::connect(&tool, &QProcess::finished, &wait, &QEventLoop::quit);
+        QObject::connect(&tool, &QProcess::errorOccurred, &wait, [&wait, &tool] {
+            if (tool.state() == QProcess::NotRunning)
+                wait.quit();
+        });
+        // The timer only bounds how long the loop may sleep without looking at the tool.
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &wait, [&wait, &tool] {
+            if (tool.state() == QProcess::NotRunning)
+                wait.quit();
+        });
+        tick.start(100);
+        if (tool.state() != QProcess::NotRunning)
+            wait.exec();
+    }
+
+    // Everything the tool wrote is in the process object now: read it in pieces until no
+    // byte is left (an empty output or one ending on a piece boundary simply reads 0 bytes).
+    // The decoder keeps a character split between two pieces and completes it with the next.
+    if (!target)
+        return;
+    QStringDecoder decoder = platform::ConsoleOutputDecoder();
+    char piece[PieceSize];
+    for (;;) {
+        const qint64 read = tool.read(piece, PieceSize);
+        if (read <= 0)
+            break;
+        appendToEnd(target, decoder.decode(QByteArrayView(piece, read)));
+    }
+}

@@ -21,7 +21,22 @@ public:
 
     void btSendRequestClick();
     void btCancelClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+
+    // Runs of the tool in progress (a press during a run starts a nested one), and whether
+    // the window was asked to close meanwhile: it closes once the last run has ended.
+    int m_runs = 0;
+    bool m_closeRequested = false;
 };
 
-// Runs the ping tool against host and appends its output to memo.
+// Runs the ping tool against host and appends its output to memo. Reports nothing itself:
+// if the tool cannot be started, memo is left as it was.
 void RunPing(const QString& host, QPlainTextEdit* memo);
