@@ -1,6 +1,389 @@
 #include "shell/U_Main.h"
 
+#include "app/ErrorReporter.h"
+#include "app/Fonts.h"
+#include "app/Messages.h"
+#include "app/Settings.h"
+#include "board/U_Tablo.h"
+#include "db/Statement.h"
+#include "session/U_DM.h"
+#include "shell/MainBackground.h"
+#include "supervision/UOpenDAy.h"
+#include "supervision/U_ActiveZay.h"
+#include "supervision/U_ArchiveDeals.h"
+#include "supervision/U_Bitim.h"
+#include "supervision/U_ZayUchastnik.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QColor>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVariant>
+
+namespace {
+
+// Windows' default active-caption colour (GetSysColor(COLOR_ACTIVECAPTION) on Windows 7
+// and later with the default theme).
+const QColor ActiveCaptionColor(153, 180, 209);
+
+struct PanelSpec
+{
+    const char* text; // fixed label text, or nullptr for a value panel
+    int width;
+    Qt::Alignment alignment;
+};
+
+constexpr Qt::Alignment Centred = Qt::AlignHCenter | Qt::AlignVCenter;
+constexpr Qt::Alignment Left = Qt::AlignLeft | Qt::AlignVCenter;
+
+const PanelSpec Panels[TFrmMain::PanelCount] = {
+    {"Дилер:", 80, Centred},
+    {nullptr, 200, Left},
+    {"Пользователь:", 150, Centred},
+    {nullptr, 200, Left},
+    {"Операционный день:", 170, Centred},
+    {nullptr, 150, Centred},
+    {"Системное время:", 150, Centred},
+    {nullptr, 160, Left},
+    {"Состояние системы:", 180, Centred},
+    {nullptr, 50, Left},
+};
+
+// Regulator participant codes of this deployment; none when the settings cannot be read.
+QList<int> RegulatorCodes()
+{
+    try {
+        return ReadDeploymentSettings().regulators;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
 TFrmMain::TFrmMain(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("FrmMain"));
+    setWindowTitle(AppTitle);
+    setMinimumSize(600, 800);
+    setFont(TahomaFont(16));
+    setWindowState(Qt::WindowMaximized);
+
+    m_mdiArea = new QMdiArea(this);
+    m_mdiArea->setObjectName(QStringLiteral("MdiArea"));
+    setCentralWidget(m_mdiArea);
+    Image1 = new TBackgroundImage(m_mdiArea);
+    Image1->setObjectName(QStringLiteral("Image1"));
+
+    buildStatusBar();
+    buildMenu();
+    buildStatements();
+
+    // Both timers tick on the GUI thread; QTimer events are also dispatched by the local event
+    // loops of modal dialogs and message boxes, so the watch and the refresh go on under them.
+    tr_TestConnection = new QTimer(this);
+    tr_TestConnection->setObjectName(QStringLiteral("tr_TestConnection"));
+    tr_TestConnection->setInterval(1000);
+    connect(tr_TestConnection, &QTimer::timeout, this, &TFrmMain::tr_TestConnectionTimer);
+    tr_ShowInfo = new QTimer(this);
+    tr_ShowInfo->setObjectName(QStringLiteral("tr_ShowInfo"));
+    tr_ShowInfo->setInterval(1000);
+    connect(tr_ShowInfo, &QTimer::timeout, this, &TFrmMain::tr_ShowInfoTimer);
+    tr_TestConnection->start();
+
+    FormCreate();
+}
+
+TFrmMain::~TFrmMain() = default;
+
+void TFrmMain::buildStatusBar()
+{
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setFont(TimesFont(16, true));
+    QPalette palette = StatusBar->palette();
+    palette.setColor(QPalette::WindowText, ActiveCaptionColor);
+    StatusBar->setPalette(palette);
+
+    for (int i = 0; i < PanelCount; ++i) {
+        auto* label = new QLabel(StatusBar);
+        label->setObjectName(QStringLiteral("StatusBarPanel%1").arg(i));
+        if (Panels[i].text)
+            label->setText(QString::fromUtf8(Panels[i].text));
+        label->setFixedWidth(Panels[i].width);
+        label->setAlignment(Panels[i].alignment);
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setTextFormat(Qt::PlainText);
+        StatusBar->addWidget(label);
+        m_panels[i] = label;
+    }
+    setStatusBar(StatusBar);
+}
+
+void TFrmMain::buildMenu()
+{
+    QMenuBar* MainMenu = menuBar();
+    MainMenu->setObjectName(QStringLiteral("MainMenu"));
+
+    auto addMenu = [MainMenu](const char* name, const QString& caption) {
+        QMenu* menu = MainMenu->addMenu(caption);
+        menu->setObjectName(QLatin1String(name));
+        menu->menuAction()->setObjectName(QLatin1String(name));
+        return menu;
+    };
+    auto addItem = [](QMenu* menu, const char* name, const QString& caption) {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        return action;
+    };
+
+    menuFile = addMenu("menuFile", QStringLiteral("Файл"));
+    menuTABLO = addItem(menuFile, "menuTABLO", QStringLiteral("Табло инструментов"));
+    menuChangePassword = addItem(menuFile, "menuChangePassword", QStringLiteral("Сменить пароль"));
+    menuFile->addSeparator();
+    menuExit = addItem(menuFile, "menuExit", QStringLiteral("Выход"));
+
+    menuView = addMenu("menuView", QStringLiteral("Вид"));
+    menuStatusBar = addItem(menuView, "menuStatusBar", QStringLiteral("Статусная строка"));
+    menuStatusBar->setCheckable(true);
+    menuStatusBar->setChecked(true);
+
+    menuArchive = addMenu("menuArchive", QStringLiteral("Архив"));
+    menuZAYAVKA = addItem(menuArchive, "menuZAYAVKA", QStringLiteral("Заявки"));
+    menuSDELKA = addItem(menuArchive, "menuSDELKA", QStringLiteral("Сделки"));
+    menuArchive->addSeparator();
+    menuRASH = addItem(menuArchive, "menuRASH", QStringLiteral("Расчёты"));
+
+    menuHelp = addMenu("menuHelp", QStringLiteral("Справка"));
+    menuUserManual = addItem(menuHelp, "menuUserManual", QStringLiteral("Руководство пользователя"));
+    menuSystemInfo = addItem(menuHelp, "menuSystemInfo", QStringLiteral("Системная информация"));
+    menuHelp->addSeparator();
+    menuAboutProg = addItem(menuHelp, "menuAboutProg", QStringLiteral("О программе"));
+
+    menuRegulator = addMenu("menuRegulator", QStringLiteral("Регулятор"));
+    menuActiveUchastnik = addItem(menuRegulator, "menuActiveUchastnik", QStringLiteral("Активкые участники"));
+    N2 = addItem(menuRegulator, "N2", QStringLiteral("Заявки участников"));
+    N3 = addItem(menuRegulator, "N3", QStringLiteral("Сделки участников"));
+    N4 = addItem(menuRegulator, "N4", QStringLiteral("Открыть день"));
+
+    // A view whose first query fails does not open; its error goes to the central reporter.
+    connect(menuTABLO, &QAction::triggered, this, Guarded([this] { menuTABLOClick(); }));
+    connect(menuExit, &QAction::triggered, this, Guarded([this] { menuExitClick(); }));
+    connect(menuStatusBar, &QAction::triggered, this, Guarded([this] { menuStatusBarClick(); }));
+    connect(menuSDELKA, &QAction::triggered, this, Guarded([this] { menuSDELKAClick(); }));
+    connect(menuActiveUchastnik, &QAction::triggered, this, Guarded([this] { menuActiveUchastnikClick(); }));
+    connect(N2, &QAction::triggered, this, Guarded([this] { N2Click(); }));
+    connect(N3, &QAction::triggered, this, Guarded([this] { N3Click(); }));
+    connect(N4, &QAction::triggered, this, Guarded([this] { N4Click(); }));
+}
+
+void TFrmMain::buildStatements()
+{
+    using db::ParamDir;
+    using db::ParamType;
+
+    PL_GOIN = new db::Statement(FrmDM->Sess, this);
+    PL_GOIN->setObjectName(QStringLiteral("PL_GOIN"));
+    PL_GOIN->setSql(QStringList{QStringLiteral("begin"),
+                                QStringLiteral("PKG_AVTOR.GOIN(:P_USERCODE, :P_SESSION_ID);"),
+                                QStringLiteral("end;")});
+    PL_GOIN->declareParam(QStringLiteral("P_USERCODE"), ParamType::Integer, ParamDir::In);
+    PL_GOIN->declareParam(QStringLiteral("P_SESSION_ID"), ParamType::Integer, ParamDir::Out);
+
+    PL_ABOUT_USER = new db::Statement(FrmDM->Sess, this);
+    PL_ABOUT_USER->setObjectName(QStringLiteral("PL_ABOUT_USER"));
+    PL_ABOUT_USER->setSql(QStringList{
+        QStringLiteral("begin"),
+        QStringLiteral("PKG_AVTOR.ABOUT_USER(:P_USERCODE, :P_CLIENT_CODE, :P_CLIENT_NAME, :P_USER_NAME, "
+                       ":P_DAY, :P_TIME, :P_STATE);"),
+        QStringLiteral("end;")});
+    PL_ABOUT_USER->declareParam(QStringLiteral("P_USERCODE"), ParamType::Integer, ParamDir::In);
+    PL_ABOUT_USER->declareParam(QStringLiteral("P_CLIENT_CODE"), ParamType::Integer, ParamDir::Out);
+    PL_ABOUT_USER->declareParam(QStringLiteral("P_CLIENT_NAME"), ParamType::Text, ParamDir::Out);
+    PL_ABOUT_USER->declareParam(QStringLiteral("P_USER_NAME"), ParamType::Text, ParamDir::Out);
+    PL_ABOUT_USER->declareParam(QStringLiteral("P_DAY"), ParamType::Text, ParamDir::Out);
+    PL_ABOUT_USER->declareParam(QStringLiteral("P_TIME"), ParamType::Text, ParamDir::Out);
+    PL_ABOUT_USER->declareParam(QStringLiteral("P_STATE"), ParamType::Text, ParamDir::Out);
+
+    PL_GOOUT = new db::Statement(FrmDM->Sess, this);
+    PL_GOOUT->setObjectName(QStringLiteral("PL_GOOUT"));
+    PL_GOOUT->setSql(QStringList{QStringLiteral("begin"), QStringLiteral("PKG_AVTOR.GOOUT(:P_SESSION_ID);"),
+                                 QStringLiteral("end;")});
+    PL_GOOUT->declareParam(QStringLiteral("P_SESSION_ID"), ParamType::Integer, ParamDir::In);
+}
+
+QString TFrmMain::panelText(int index) const
+{
+    return index >= 0 && index < PanelCount ? m_panels[index]->text() : QString();
+}
+
+void TFrmMain::FormCreate()
+{
+    try {
+        PL_GOIN->close();
+        PL_GOIN->setParam(QStringLiteral("P_USERCODE"), SessionContext.UserCode);
+        PL_GOIN->execute();
+    } catch (...) {
+        ShowMessage(this, QStringLiteral("Ошибка при отправке запроса на PKG_AVTOR.GOIN"), Caption::Message);
+        return;
+    }
+    SessionContext.SessionId = PL_GOIN->param(QStringLiteral("P_SESSION_ID")).toInt();
+    ShowInfoAboutUser();
+}
+
+void TFrmMain::ShowInfoAboutUser()
+{
+    if (!FrmDM->Sess->isConnected()) {
+        tr_ShowInfo->stop();
+        return;
+    }
+    try {
+        PL_ABOUT_USER->close();
+        PL_ABOUT_USER->setParam(QStringLiteral("P_USERCODE"), SessionContext.UserCode);
+        PL_ABOUT_USER->execute();
+    } catch (...) {
+        // Background refresh: a failure leaves everything as it was and says nothing.
+        return;
+    }
+    auto out = [this](const char* name) { return PL_ABOUT_USER->param(QLatin1String(name)); };
+    SessionContext.ClientCode = out("P_CLIENT_CODE").toInt();
+    m_panels[1]->setText(out("P_CLIENT_NAME").toString());
+    m_panels[3]->setText(out("P_USER_NAME").toString());
+    m_panels[5]->setText(out("P_DAY").toString());
+    SessionContext.OperDay = out("P_DAY").toString();
+    m_panels[7]->setText(out("P_TIME").toString());
+    m_panels[9]->setText(out("P_STATE").toString());
+}
+
+void TFrmMain::tr_TestConnectionTimer()
+{
+    if (FrmDM->Sess->isConnected()) {
+        // start() would restart a running timer and so push its next tick away for ever.
+        if (!tr_ShowInfo->isActive())
+            tr_ShowInfo->start();
+        return;
+    }
+    try {
+        FrmDM->Sess->connect();
+    } catch (...) {
+        FrmDM->Sess->close();
+    }
+}
+
+void TFrmMain::tr_ShowInfoTimer()
+{
+    ShowInfoAboutUser();
+}
+
+void TFrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    FormShow();
+}
+
+void TFrmMain::FormShow()
+{
+    // Settled once for the run, from the participant known at this moment.
+    menuRegulator->menuAction()->setVisible(RegulatorCodes().contains(SessionContext.ClientCode));
+    RunGuarded([this] { menuTABLOClick(); });
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event)
+{
+    // A close requested again while the session is being ended (its message box is open)
+    // waits for the first one; once ended, the session is never ended twice.
+    if (m_closing) {
+        event->ignore();
+        return;
+    }
+    if (!m_closed) {
+        m_closing = true;
+        FormClose();
+        m_closing = false;
+        m_closed = true;
+    }
+    event->accept();
+}
+
+void TFrmMain::FormClose()
+{
+    try {
+        PL_GOOUT->close();
+        PL_GOOUT->setParam(QStringLiteral("P_SESSION_ID"), SessionContext.SessionId);
+        PL_GOOUT->execute();
+    } catch (...) {
+        ShowMessage(this, QStringLiteral("Ошибка при отправке запроса на PKG_AVTOR.GOOUT"), Caption::Message);
+    }
+}
+
+void TFrmMain::addMdiChild(QWidget* view)
+{
+    // Read what the view asked for before the frame wraps it in a sub-window.
+    const bool maximized = view->property("openMaximized").toBool()
+                           || view->windowState().testFlag(Qt::WindowMaximized);
+    const bool sized = view->testAttribute(Qt::WA_Resized);
+    const QSize size = view->size();
+
+    QMdiSubWindow* sub = m_mdiArea->addSubWindow(view);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    if (sized) // the sub-window adds its frame and title bar to the view's own size
+        sub->resize(sub->sizeHint() - view->sizeHint() + size);
+    view->show();
+    if (maximized)
+        sub->showMaximized();
+    else
+        sub->show();
+}
+
+void TFrmMain::menuTABLOClick()
+{
+    addMdiChild(new TFrmTablo(this));
+}
+
+void TFrmMain::menuExitClick()
+{
+    close();
+}
+
+void TFrmMain::menuStatusBarClick()
+{
+    // The checkable item has already inverted its own mark when it was chosen.
+    StatusBar->setVisible(menuStatusBar->isChecked());
+}
+
+void TFrmMain::menuSDELKAClick()
+{
+    addMdiChild(new TFrmArchiveDeals(this));
+}
+
+void TFrmMain::menuActiveUchastnikClick()
+{
+    addMdiChild(new TFrmActiveZay(this));
+}
+
+void TFrmMain::N2Click()
+{
+    addMdiChild(new TFrmZayUchastnik(this));
+}
+
+void TFrmMain::N3Click()
+{
+    addMdiChild(new TFrmBitim(this));
+}
+
+void TFrmMain::N4Click()
+{
+    auto* dialog = new TfrmOpenDay(this);
+    // A separate top-level window that the main window owns.
+    if (!dialog->isWindow())
+        dialog->setWindowFlag(Qt::Window);
+    dialog->show();
 }

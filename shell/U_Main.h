@@ -1,11 +1,104 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
 
-// The terminal's MDI frame: session registration, status line, connection watch, menus.
+class QAction;
+class QCloseEvent;
+class QLabel;
+class QMdiArea;
+class QMenu;
+class QShowEvent;
+class QStatusBar;
+class QTimer;
+class QWidget;
+class TBackgroundImage;
+
+namespace db {
+class Statement;
+}
+
+// The terminal's MDI frame: registers the trader's server session, keeps the status line and
+// SessionContext current, watches and restores the database connection, opens the views from
+// its menu and ends the server session when it closes.
 class TFrmMain : public QMainWindow
 {
     Q_OBJECT
 public:
     explicit TFrmMain(QWidget* parent = nullptr);
+    ~TFrmMain() override;
+
+    // Refreshes the status line and SessionContext from the server.
+    void ShowInfoAboutUser();
+
+    static constexpr int PanelCount = 10;
+    // Text of a status bar panel, 0..9.
+    QString panelText(int index) const;
+    QLabel* panel(int index) const { return m_panels[index]; }
+
+    QMdiArea* mdiArea() const { return m_mdiArea; }
+
+    QStatusBar* StatusBar;
+    TBackgroundImage* Image1;
+
+    QMenu* menuFile;
+    QAction* menuTABLO;
+    QAction* menuChangePassword;
+    QAction* menuExit;
+    QMenu* menuView;
+    QAction* menuStatusBar;
+    QMenu* menuArchive;
+    QAction* menuZAYAVKA;
+    QAction* menuSDELKA;
+    QAction* menuRASH;
+    QMenu* menuHelp;
+    QAction* menuUserManual;
+    QAction* menuSystemInfo;
+    QAction* menuAboutProg;
+    QMenu* menuRegulator;
+    QAction* menuActiveUchastnik;
+    QAction* N2;
+    QAction* N3;
+    QAction* N4;
+
+    QTimer* tr_TestConnection;
+    QTimer* tr_ShowInfo;
+
+    db::Statement* PL_GOIN;
+    db::Statement* PL_ABOUT_USER;
+    db::Statement* PL_GOOUT;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildStatusBar();
+    void buildMenu();
+    void buildStatements();
+
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+
+    void tr_TestConnectionTimer();
+    void tr_ShowInfoTimer();
+
+    void menuTABLOClick();
+    void menuExitClick();
+    void menuStatusBarClick();
+    void menuSDELKAClick();
+    void menuActiveUchastnikClick();
+    void N2Click();
+    void N3Click();
+    void N4Click();
+
+    // Places a newly created view in the frame as an MDI child and shows it.
+    void addMdiChild(QWidget* view);
+
+    QMdiArea* m_mdiArea;
+    QLabel* m_panels[PanelCount] = {};
+    bool m_shown = false;
+    bool m_closing = false;
+    bool m_closed = false;
 };
