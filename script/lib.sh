@@ -147,6 +147,9 @@ write_secret() {
 testdb_up() {
     local dir="$1" password port attempt
     chmod 0755 "$dir"
+    if is_root; then
+        chown postgres:postgres "$dir"
+    fi
     cluster_init "$dir/pgdata" 0 "$dir/run" throwaway
     password="$(random_password)"
     for attempt in 1 2 3 4 5; do

@@ -1,0 +1,359 @@
+// The login and session package of the exchange, called as the terminal calls it: CALL as
+// the terminal role, inputs sent as untyped text, numbers as the terminal formats them.
+#include "testlib/TestDb.h"
+
+#include <libpq-fe.h>
+
+#include <QRegularExpression>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+using testlib::TestDb;
+
+namespace {
+
+// Outputs of one CALL by lower-case name, or the server's error.
+struct CallResult
+{
+    bool ok = false;
+    QString sqlState;
+    QString error;
+    QVariantMap out;
+    QString text(const char* name) const { return out.value(QString::fromLatin1(name)).toString(); }
+    int number(const char* name) const { return out.value(QString::fromLatin1(name)).toInt(); }
+    bool isNull(const char* name) const { return out.value(QString::fromLatin1(name)).isNull(); }
+};
+
+CallResult readResult(PGresult* r)
+{
+    CallResult res;
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        res.sqlState = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+        res.error = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY));
+        return res;
+    }
+    res.ok = true;
+    for (int c = 0; c < PQnfields(r) && PQntuples(r) > 0; ++c)
+        res.out.insert(QString::fromUtf8(PQfname(r, c)),
+                       PQgetisnull(r, 0, c) ? QVariant() : QVariant(QString::fromUtf8(PQgetvalue(r, 0, c))));
+    return res;
+}
+
+// Inputs as untyped text parameters (type OID 0); a null QString is SQL NULL.
+std::vector<const char*> bindValues(const QList<QByteArray>& storage, const QStringList& params)
+{
+    std::vector<const char*> values;
+    for (int i = 0; i < params.size(); ++i)
+        values.push_back(params[i].isNull() ? nullptr : storage[i].constData());
+    return values;
+}
+
+CallResult call(PGconn* conn, const char* sql, const QStringList& params)
+{
+    QList<QByteArray> storage;
+    for (const QString& p : params)
+        storage << p.toUtf8();
+    const std::vector<const char*> values = bindValues(storage, params);
+    PGresult* r = PQexecParams(conn, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    CallResult res = readResult(r);
+    PQclear(r);
+    return res;
+}
+
+const char* const Login = "CALL PKG_AVTOR.LOGIN($1, $2, NULL, NULL, NULL, NULL)";
+const char* const AppVer = "CALL PKG_AVTOR.APP_VER($1, NULL, NULL)";
+const char* const TokenSn = "CALL PKG_AVTOR.TOKEN_SN($1, NULL)";
+const char* const GoIn = "CALL PKG_AVTOR.GOIN($1, NULL)";
+const char* const GoOut = "CALL PKG_AVTOR.GOOUT($1)";
+const char* const AboutUser = "CALL PKG_AVTOR.ABOUT_USER($1, NULL, NULL, NULL, NULL, NULL, NULL)";
+
+const QString DemoPassword = QStringLiteral("demo123");
+
+struct ConnDeleter
+{
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Conn = std::unique_ptr<PGconn, ConnDeleter>;
+
+} // namespace
+
+class TstPkgAvtor : public QObject
+{
+    Q_OBJECT
+
+private:
+    Conn terminal;
+
+    int userId(const QString& login)
+    {
+        return TestDb::instance().scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE us_login = $1"), {login}).toInt();
+    }
+
+    QStringList auditOutcomes(const QString& login)
+    {
+        QStringList outcomes;
+        const auto rows = TestDb::instance().rows(
+            QStringLiteral("SELECT outcome FROM internal.audit_log WHERE action = 'PKG_AVTOR.LOGIN' AND login = $1 ORDER BY id"),
+            {login});
+        for (const QVariantList& row : rows)
+            outcomes << row.value(0).toString();
+        return outcomes;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        terminal.reset(TestDb::instance().connectAsTerminal());
+    }
+
+    // Every test starts from the demo traders as installed: no lock, nobody blocked, the
+    // configured minimum version, the day open today.
+    void init()
+    {
+        TestDb& t = TestDb::instance();
+        t.resetTrading();
+        t.exec(QStringLiteral("UPDATE internal.user_secret SET failed_attempts = 0, locked_until = NULL"));
+        t.exec(QStringLiteral("UPDATE mon_var_user SET us_blocked = 0"));
+        t.exec(QStringLiteral("UPDATE internal.exchange_config SET min_app_version = 5"));
+        t.exec(QStringLiteral("DELETE FROM internal.audit_log"));
+    }
+
+    void loginAccepts_data()
+    {
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<int>("tokenVer");
+        QTest::newRow("trader") << "aurora1" << "aurora1" << 0;
+        QTest::newRow("regulator") << "cb1" << "cb1" << 0;
+        QTest::newRow("token user") << "sever2" << "sever2" << 1;
+        QTest::newRow("user name in another case") << "VOLGA2" << "volga2" << 0;
+    }
+
+    void loginAccepts()
+    {
+        QFETCH(QString, username);
+        QFETCH(QString, login);
+        QFETCH(int, tokenVer);
+        const CallResult r = call(terminal.get(), Login, {username, DemoPassword});
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.number("p_errcode"), 0);
+        QCOMPARE(r.number("p_usercode"), userId(login));
+        QCOMPARE(r.number("p_token_ver"), tokenVer);
+        QCOMPARE(auditOutcomes(username), QStringList{"ok"});
+    }
+
+    // An unknown user and a wrong password look the same to whoever tries; each attempt is
+    // recorded for the operators with its real reason.
+    void loginRefusesUnknownUserAndWrongPasswordAlike()
+    {
+        const CallResult unknown = call(terminal.get(), Login, {"nobody", DemoPassword});
+        const CallResult wrong = call(terminal.get(), Login, {"aurora1", "demo124"});
+        const CallResult empty = call(terminal.get(), Login, {"aurora1", QString()});
+        for (const CallResult* r : {&unknown, &wrong, &empty}) {
+            QVERIFY2(r->ok, qPrintable(r->error));
+            QVERIFY(r->number("p_errcode") != 0);
+            QCOMPARE(r->number("p_usercode"), 0);
+            QCOMPARE(r->text("p_errmess"), unknown.text("p_errmess"));
+        }
+        QVERIFY(unknown.text("p_errmess").contains(QStringLiteral("Неверное имя пользователя или пароль")));
+        QCOMPARE(auditOutcomes("nobody"), QStringList{"unknown_user"});
+        QCOMPARE(auditOutcomes("aurora1"), (QStringList{"bad_password", "bad_password"}));
+    }
+
+    // Five failures in a row lock the user: the correct password is refused until the lock
+    // runs out. The failures are committed although every call "succeeded".
+    void loginLocksAfterFiveFailures()
+    {
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(call(terminal.get(), Login, {"volga1", "wrong"}).number("p_errcode") != 0);
+        const CallResult locked = call(terminal.get(), Login, {"volga1", DemoPassword});
+        QCOMPARE(locked.number("p_errcode"), 3);
+        QCOMPARE(locked.number("p_usercode"), 0);
+        QVERIFY(locked.text("p_errmess").contains(QStringLiteral("заблокирован")));
+        QCOMPARE(auditOutcomes("volga1").last(), QStringLiteral("locked"));
+
+        // Other users are not affected.
+        QCOMPARE(call(terminal.get(), Login, {"volga2", DemoPassword}).number("p_errcode"), 0);
+
+        TestDb::instance().exec(QStringLiteral(
+            "UPDATE internal.user_secret SET locked_until = now() - interval '1 second' WHERE us_id = $1"),
+            {userId("volga1")});
+        QCOMPARE(call(terminal.get(), Login, {"volga1", DemoPassword}).number("p_errcode"), 0);
+    }
+
+    // Only failures in a row count: a success in between starts the count again.
+    void loginSuccessResetsFailureCount()
+    {
+        for (int i = 0; i < 4; ++i)
+            call(terminal.get(), Login, {"aurora2", "wrong"});
+        QCOMPARE(call(terminal.get(), Login, {"aurora2", DemoPassword}).number("p_errcode"), 0);
+        for (int i = 0; i < 4; ++i)
+            call(terminal.get(), Login, {"aurora2", "wrong"});
+        QCOMPARE(call(terminal.get(), Login, {"aurora2", DemoPassword}).number("p_errcode"), 0);
+    }
+
+    // Guesses sent in parallel on separate connections cannot slip past the counter:
+    // exactly five are checked, the rest meet the lock.
+    void loginCountsParallelGuesses()
+    {
+        const int n = 12;
+        std::vector<Conn> conns;
+        for (int i = 0; i < n; ++i)
+            conns.emplace_back(TestDb::instance().connectAsTerminal());
+        const QByteArray user = "sever1", pass = "wrong";
+        const char* values[2] = {user.constData(), pass.constData()};
+        for (Conn& c : conns)
+            QVERIFY(PQsendQueryParams(c.get(), Login, 2, nullptr, values, nullptr, nullptr, 0) == 1);
+        for (Conn& c : conns) {
+            while (PGresult* r = PQgetResult(c.get())) {
+                const CallResult res = readResult(r);
+                QVERIFY2(res.ok, qPrintable(res.error));
+                QVERIFY(res.number("p_errcode") != 0);
+                PQclear(r);
+            }
+        }
+        const QStringList outcomes = auditOutcomes("sever1");
+        QCOMPARE(outcomes.size(), n);
+        QCOMPARE(outcomes.count("bad_password"), 4);
+        QCOMPARE(outcomes.count("bad_password_locked"), 1);
+        QCOMPARE(outcomes.count("locked"), n - 5);
+    }
+
+    // A blocked user is told so only with the right password.
+    void loginRefusesBlockedUser()
+    {
+        TestDb::instance().exec(QStringLiteral("SELECT admin.set_blocked('aurora1', true)"));
+        const CallResult right = call(terminal.get(), Login, {"aurora1", DemoPassword});
+        QCOMPARE(right.number("p_errcode"), 2);
+        QCOMPARE(right.number("p_usercode"), 0);
+        QVERIFY(right.text("p_errmess").contains(QStringLiteral("заблокирован")));
+        const CallResult wrong = call(terminal.get(), Login, {"aurora1", "wrong"});
+        QCOMPARE(wrong.number("p_errcode"), 1);
+
+        TestDb::instance().exec(QStringLiteral("SELECT admin.set_blocked('aurora1', false)"));
+        QCOMPARE(call(terminal.get(), Login, {"aurora1", DemoPassword}).number("p_errcode"), 0);
+    }
+
+    // Operators set passwords through the admin functions; the hash is bcrypt, the old
+    // password stops working.
+    void adminSetsPassword()
+    {
+        TestDb& t = TestDb::instance();
+        t.exec(QStringLiteral("SELECT admin.set_password('volga2', 'n3wPass')"));
+        QVERIFY(t.scalar(QStringLiteral("SELECT password_hash LIKE '$2a$%' FROM internal.user_secret WHERE us_id = $1"),
+                         {userId("volga2")}).toBool());
+        QVERIFY(call(terminal.get(), Login, {"volga2", DemoPassword}).number("p_errcode") != 0);
+        QCOMPARE(call(terminal.get(), Login, {"volga2", "n3wPass"}).number("p_errcode"), 0);
+        // A password the terminal could not send (it trims blanks, takes 10 characters) is refused.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, t.exec(QStringLiteral("SELECT admin.set_password('volga2', ' pad ded')")));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, t.exec(QStringLiteral("SELECT admin.set_password('volga2', '12345678901')")));
+        t.exec(QStringLiteral("SELECT admin.set_password('volga2', 'demo123')"));
+    }
+
+    void appVer_data()
+    {
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("current") << 5 << "5" << true;
+        QTest::newRow("current as float") << 5 << "5.0" << true;
+        QTest::newRow("newer") << 5 << "6" << true;
+        QTest::newRow("older") << 5 << "4" << false;
+        QTest::newRow("just below") << 5 << "4.9" << false;
+        QTest::newRow("raised minimum") << 6 << "5" << false;
+        QTest::newRow("none") << 5 << QString() << false;
+    }
+
+    void appVer()
+    {
+        QFETCH(int, minimum);
+        QFETCH(QString, version);
+        QFETCH(bool, accepted);
+        TestDb::instance().exec(QStringLiteral("UPDATE internal.exchange_config SET min_app_version = $1"), {minimum});
+        const CallResult r = call(terminal.get(), AppVer, {version});
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.number("p_errcode") == 0, accepted);
+        QVERIFY(!r.text("p_errmess").isEmpty());
+        if (!accepted)
+            QVERIFY(r.text("p_errmess").contains(QString::number(minimum)));
+    }
+
+    // The registered serial comes back exactly as stored, blanks and case included.
+    void tokenSerial()
+    {
+        QCOMPARE(call(terminal.get(), TokenSn, {QString::number(userId("sever2")) + ".0"}).text("p_token_serial_number"),
+                 QStringLiteral("1A2B-3C4D-5E6F-7081"));
+        QVERIFY(call(terminal.get(), TokenSn, {QString::number(userId("aurora1"))}).isNull("p_token_serial_number"));
+        TestDb::instance().exec(QStringLiteral("SELECT admin.set_token('aurora1', true, ' 1a2b-3c4d ')"));
+        QCOMPARE(call(terminal.get(), TokenSn, {QString::number(userId("aurora1"))}).text("p_token_serial_number"),
+                 QStringLiteral(" 1a2b-3c4d "));
+        TestDb::instance().exec(QStringLiteral("SELECT admin.set_token('aurora1', false, NULL)"));
+    }
+
+    // GOIN opens a session on the server's operational day, GOOUT closes it (twice is harmless).
+    void sessionOpensAndCloses()
+    {
+        TestDb& t = TestDb::instance();
+        t.exec(QStringLiteral("UPDATE su_system SET vs_day = DATE '2024-03-05'"));
+        const int user = userId("aurora2");
+        const CallResult in = call(terminal.get(), GoIn, {QString::number(user) + ".0"});
+        QVERIFY2(in.ok, qPrintable(in.error));
+        const int session = in.number("p_session_id");
+        QVERIFY(session > 0);
+        const QVariantList row = t.rows(QStringLiteral(
+            "SELECT se_user, se_day = DATE '2024-03-05', se_active, se_in IS NOT NULL, se_out IS NULL "
+            "FROM mon_var_session WHERE se_id = $1"), {session}).value(0);
+        QCOMPARE(row, (QVariantList{user, true, 1, true, true}));
+
+        QVERIFY(call(terminal.get(), GoOut, {QString::number(session)}).ok);
+        QCOMPARE(t.scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {session}).toInt(), 0);
+        QVERIFY(t.scalar(QStringLiteral("SELECT se_out IS NOT NULL FROM mon_var_session WHERE se_id = $1"), {session}).toBool());
+        QVERIFY(call(terminal.get(), GoOut, {QString::number(session)}).ok);
+        QVERIFY(call(terminal.get(), GoOut, {"0"}).ok);
+
+        // Two sessions of one trader are two rows.
+        QVERIFY(call(terminal.get(), GoIn, {QString::number(user)}).number("p_session_id") != session);
+    }
+
+    void goinRefusesUnknownUser()
+    {
+        const CallResult r = call(terminal.get(), GoIn, {"999999"});
+        QVERIFY(!r.ok);
+        QVERIFY(r.error.contains(QStringLiteral("не зарегистрирован")));
+    }
+
+    void aboutUser_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("stateName");
+        QTest::newRow("open") << 2 << "Открыт";
+        QTest::newRow("closed") << 1 << "Закрыт";
+        QTest::newRow("state without a name") << 9 << "9";
+    }
+
+    void aboutUser()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, stateName);
+        TestDb::instance().exec(QStringLiteral("UPDATE su_system SET vs_day = DATE '2024-03-05', vs_state = $1"), {state});
+        const CallResult r = call(terminal.get(), AboutUser, {QString::number(userId("aurora1")) + ".0"});
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.number("p_client_code"), 101);
+        QCOMPARE(r.text("p_client_name"), QStringLiteral("Аврора Банк"));
+        QCOMPARE(r.text("p_user_name"), QStringLiteral("Иванов Сергей Николаевич"));
+        QCOMPARE(r.text("p_day"), QStringLiteral("05.03.2024"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d$")).match(r.text("p_time")).hasMatch(),
+                 qPrintable(r.text("p_time")));
+        QCOMPARE(r.text("p_state"), stateName);
+    }
+
+    void aboutUserRefusesUnknownUser()
+    {
+        QVERIFY(!call(terminal.get(), AboutUser, {"999999"}).ok);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstPkgAvtor)
+#include "tst_pkg_avtor.moc"
