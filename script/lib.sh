@@ -6,6 +6,9 @@ REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PGBIN="${VOSTREL_PGBIN:-/usr/lib/postgresql/15/bin}"
 PG_SUPERUSER=postgres
 TERMINAL_ROLE=vostrel_terminal
+# The local exchange of script/db and script/run (another port only if 54329 is taken).
+LOCAL_PORT="${VOSTREL_LOCAL_PORT:-54329}"
+LOCAL_DBNAME=vostrel
 
 die() { echo "$(basename "$0"): $*" >&2; exit 1; }
 note() { echo "== $*" >&2; }
