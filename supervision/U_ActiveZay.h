@@ -2,10 +2,27 @@
 
 #include <QWidget>
 
-// Active participants view.
+class QFrame;
+class QPushButton;
+namespace db {
+class Statement;
+}
+namespace grid {
+class DataGrid;
+}
+
+// The regulator's list of who is logged in: the active sessions of the server's
+// operational day.
 class TFrmActiveZay : public QWidget
 {
     Q_OBJECT
 public:
     explicit TFrmActiveZay(QWidget* parent = nullptr);
+
+    QFrame* pnLine1_Tools;
+    QPushButton* btRefresh;
+    grid::DataGrid* cxGrid1;
+    db::Statement* SE_INFO;
+
+    void btRefreshClick();
 };

@@ -2,10 +2,30 @@
 
 #include <QWidget>
 
-// Deal archive of the trader's participant.
+class QFrame;
+class QPushButton;
+namespace db {
+class Statement;
+}
+namespace grid {
+class DataGrid;
+}
+
+// Every deal of the trader's own participant, as seller or buyer, over all days.
 class TFrmArchiveDeals : public QWidget
 {
     Q_OBJECT
 public:
     explicit TFrmArchiveDeals(QWidget* parent = nullptr);
+
+    QFrame* pnTools;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    grid::DataGrid* cxGrid1;
+    db::Statement* SE_INFO;
+
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
 };

@@ -1,11 +1,18 @@
 #pragma once
 
-#include <QWidget>
+#include "supervision/ParticipantsView.h"
 
-// Participants' bids view.
-class TFrmZayUchastnik : public QWidget
+namespace db {
+class Statement;
+}
+
+// The regulator's list of all participants' bids, preliminary and firm together, for the
+// operational day or a range of days.
+class TFrmZayUchastnik : public TParticipantsView
 {
     Q_OBJECT
 public:
     explicit TFrmZayUchastnik(QWidget* parent = nullptr);
+
+    db::Statement* SE_MYZAY;
 };

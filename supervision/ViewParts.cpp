@@ -1,0 +1,42 @@
+#include "supervision/ViewParts.h"
+
+#include <QMdiSubWindow>
+#include <QPushButton>
+
+namespace viewparts {
+
+QPushButton* Button(QWidget* parent, const char* objectName, const QString& text, int width, int height)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(objectName));
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    b->setFixedSize(width, height);
+    return b;
+}
+
+grid::GridColumn Column(const QString& caption, const QString& field, grid::DisplayKind kind,
+                        const QString& format, Qt::Alignment align, int width, int band)
+{
+    grid::GridColumn c;
+    c.caption = caption;
+    c.field = field;
+    c.kind = kind;
+    c.format = format;
+    c.cellAlign = align;
+    c.headerAlign = Qt::AlignHCenter;
+    c.width = width;
+    c.band = band;
+    return c;
+}
+
+void CloseView(QWidget* view)
+{
+    // Closing only the inner widget would leave an empty frame behind in the MDI area.
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget()))
+        sub->close();
+    else
+        view->close();
+}
+
+} // namespace viewparts
