@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSettings>
 #include <memory>
 
 using db::ParamDir;
@@ -290,11 +291,12 @@ bool RunLoginDialog()
 
 bool IsTokenDriverInstalled()
 {
-    QString entry;
-    try {
-        entry = ReadDeploymentSettings().tokenDriverEntry;
-    } catch (const std::exception&) {
-        // Without a complete deployment no session could have been opened; no entry then.
-    }
+    // Only this one deployment setting matters here, read as every deployment setting is
+    // (environment first, then the deployment file), without requiring the database ones.
+    QString entry = qEnvironmentVariable("VOSTREL_TOKEN_DRIVER_ENTRY");
+    if (entry.isEmpty())
+        entry = QSettings(DeploymentFilePath(), QSettings::IniFormat)
+                    .value(QStringLiteral("DEPLOYMENT/TOKEN_DRIVER_ENTRY"))
+                    .toString();
     return platform::IsDriverRegistered(TokenDriverClassId, entry);
 }
