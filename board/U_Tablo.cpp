@@ -1,7 +1,332 @@
 #include "board/U_Tablo.h"
 
+#include "app/ErrorReporter.h"
+#include "app/Fonts.h"
+#include "app/Messages.h"
+#include "board/PaneSplitter.h"
+#include "board/TabloPanes.h"
+#include "board/U_NewZay.h"
+#include "db/Statement.h"
+#include "grid/DataGrid.h"
+#include "session/U_DM.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int PaneHeight = 200;
+constexpr int ToolStripHeight = 41;
+constexpr int BandWidth = 1000;
+// The least height a pane keeps when a splitter is dragged, and the least that pane 5 keeps
+// below the dragged one.
+constexpr int MinPaneHeight = 30;
+
+QPushButton* MakeButton(QWidget* strip, const char* name, const QString& caption, int left, int width = 120)
+{
+    auto* button = new QPushButton(caption, strip);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(left, 6, width, 30);
+    button->setFont(TahomaFont(11, true));
+    button->setAutoDefault(false);
+    return button;
+}
+
+db::Statement* MakeStatement(QObject* owner, const char* name, const QString& sql)
+{
+    auto* statement = new db::Statement(FrmDM ? FrmDM->Sess : nullptr, sql, owner);
+    statement->setObjectName(QString::fromLatin1(name));
+    return statement;
+}
+
+// A pane panel: its tool strip along the top and the grid below it.
+QWidget* MakePane(QWidget* parent, const QString& name, QWidget*& strip, grid::DataGrid*& grid,
+                  const QString& gridName, const QString& viewName, const tablo::PaneSpec& spec,
+                  db::Statement* statement)
+{
+    auto* pane = new QWidget(parent);
+    pane->setObjectName(name);
+    strip = new QWidget(pane);
+    strip->setObjectName(name + QStringLiteral("_Tools"));
+    strip->setFixedHeight(ToolStripHeight);
+
+    grid = new grid::DataGrid(pane);
+    grid->setObjectName(gridName);
+    grid->setBanded(true);
+    grid::GridBand band;
+    band.caption = spec.bandCaption;
+    band.width = BandWidth;
+    const int bandIndex = grid->addBand(band);
+    for (grid::GridColumn column : spec.columns) {
+        column.band = bandIndex;
+        grid->addColumn(column);
+    }
+    grid->setGroupByBoxVisible(false);
+    grid->setEmptyText(QStringLiteral("Нет данных"));
+    grid->setHeaderFontPixelSize(15);
+    grid->setDataSource(statement);
+    if (grid->view())
+        grid->view()->setObjectName(viewName);
+
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(strip);
+    layout->addWidget(grid, 1);
+    return pane;
+}
+
+} // namespace
+
 TFrmTablo::TFrmTablo(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("FrmTablo"));
+    setWindowTitle(QStringLiteral("Табло инструментов"));
+    // The main window opens every board maximised in its MDI area.
+    setProperty("openMaximized", true);
+    // Closing a board destroys it, and with it the bid dialogs it owns.
     setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumSize(800, 600);
+    setFont(TahomaFont(11));
+
+    createStatements();
+    createPanes();
+}
+
+void TFrmTablo::createStatements()
+{
+    SE_INFO = MakeStatement(this, "SE_INFO", tablo::InfoPane().sql);
+    SE_REKLAMA = MakeStatement(this, "SE_REKLAMA", tablo::ReklamaPane().sql);
+    SE_MYZAY = MakeStatement(this, "SE_MYZAY", tablo::MyZayPane().sql);
+    SE_MEZAY = MakeStatement(this, "SE_MEZAY", tablo::MeZayPane().sql);
+    SE_DEAL = MakeStatement(this, "SE_DEAL", tablo::DealPane().sql);
+    for (db::Statement* select : {SE_INFO, SE_REKLAMA, SE_MYZAY, SE_MEZAY, SE_DEAL}) {
+        select->declareParam(QStringLiteral("P_DAY"), db::ParamType::Text);
+        if (select->paramNames().contains(QStringLiteral("P_BANK")))
+            select->declareParam(QStringLiteral("P_BANK"), db::ParamType::Integer);
+    }
+
+    auto call = [this](const char* name, const QString& line, const QStringList& inputs) {
+        db::Statement* statement =
+            MakeStatement(this, name, QStringList{QStringLiteral("begin"), line, QStringLiteral("end;")}.join(u'\n'));
+        for (const QString& input : inputs)
+            statement->declareParam(input, db::ParamType::Float, db::ParamDir::In);
+        statement->declareParam(QStringLiteral("P_ERRCODE"), db::ParamType::Float, db::ParamDir::Out);
+        statement->declareParam(QStringLiteral("P_ERRMESS"), db::ParamType::Text, db::ParamDir::Out);
+        return statement;
+    };
+    const QStringList zayInputs{QStringLiteral("P_ZAY"), QStringLiteral("P_TREYDER"), QStringLiteral("P_PRED")};
+    PL_SnyatZay = call("PL_SnyatZay",
+                       QStringLiteral("PKG_ACCEPT.SNYAT_ZAY(:P_ZAY, :P_TREYDER, :P_PRED, :P_ERRCODE, :P_ERRMESS);"),
+                       zayInputs);
+    PL_Public = call("PL_Public",
+                     QStringLiteral("PKG_ACCEPT.PUBLIC_ZAY(:P_ZAY, :P_TREYDER, :P_PRED, :P_ERRCODE, :P_ERRMESS);"),
+                     zayInputs);
+    PL_DEAL = call("PL_DEAL",
+                   QStringLiteral("PKG_ACCEPT.GO_DEAL(:P_REK_TREYDER, :P_REKLAMA, :P_ZAY, :P_ERRCODE, :P_ERRMESS);"),
+                   {QStringLiteral("P_REK_TREYDER"), QStringLiteral("P_REKLAMA"), QStringLiteral("P_ZAY")});
+}
+
+void TFrmTablo::createPanes()
+{
+    pnLine1 = MakePane(this, QStringLiteral("pnLine1"), pnLine1_Tools, cxGrid1, QStringLiteral("cxGrid1"),
+                       QStringLiteral("cxGrid1DBBandedTableView1"), tablo::InfoPane(), SE_INFO);
+    pnLine2 = MakePane(this, QStringLiteral("pnLine2"), pnLine2_Tools, cxGrid2, QStringLiteral("cxGrid2"),
+                       QStringLiteral("cxGrid2DBBandedTableView1"), tablo::ReklamaPane(), SE_REKLAMA);
+    pnLine3 = MakePane(this, QStringLiteral("pnLine3"), pnLine3_Tools, cxGrid3, QStringLiteral("cxGrid3"),
+                       QStringLiteral("cxGrid3DBBandedTableView1"), tablo::MyZayPane(), SE_MYZAY);
+    pnLine4 = MakePane(this, QStringLiteral("pnLine4"), pnLine4_Tools, cxGrid4, QStringLiteral("cxGrid4"),
+                       QStringLiteral("cxGrid4DBBandedTableView1"), tablo::MeZayPane(), SE_MEZAY);
+    pnLine5 = MakePane(this, QStringLiteral("pnLine5"), pnLine5_Tools, cxGrid5, QStringLiteral("cxGrid5"),
+                       QStringLiteral("cxGridDBBandedTableView1"), tablo::DealPane(), SE_DEAL);
+
+    btRefresh = MakeButton(pnLine1_Tools, "btRefresh", QStringLiteral("Обновить"), 16);
+    btPredlogat = MakeButton(pnLine2_Tools, "btPredlogat", QStringLiteral("Предлогать"), 16);
+    btNewZay = MakeButton(pnLine3_Tools, "btNewZay", QStringLiteral("Новая заявка"), 16);
+    btSnyat = MakeButton(pnLine3_Tools, "btSnyat", QStringLiteral("Снять заявку"), 160);
+    btPublic = MakeButton(pnLine3_Tools, "btPublic", QStringLiteral("Опубликовать/Скрыть"), 304, 200);
+    btAccept = MakeButton(pnLine4_Tools, "btAccept", QStringLiteral("Принять"), 16);
+    btCancel = MakeButton(pnLine4_Tools, "btCancel", QStringLiteral("Отклонить"), 160);
+    btCancel->setVisible(false);
+
+    connect(btRefresh, &QPushButton::clicked, this, Guarded([this] { btRefreshClick(); }));
+    connect(btPredlogat, &QPushButton::clicked, this, Guarded([this] { btPredlogatClick(); }));
+    connect(btNewZay, &QPushButton::clicked, this, Guarded([this] { btNewZayClick(); }));
+    connect(btSnyat, &QPushButton::clicked, this, Guarded([this] { btSnyatClick(); }));
+    connect(btPublic, &QPushButton::clicked, this, Guarded([this] { btPublicClick(); }));
+    connect(btAccept, &QPushButton::clicked, this, Guarded([this] { btAcceptClick(); }));
+
+    Splitter1 = new PaneSplitter(pnLine1, this);
+    Splitter2 = new PaneSplitter(pnLine2, this);
+    Splitter3 = new PaneSplitter(pnLine3, this);
+    Splitter4 = new PaneSplitter(pnLine4, this);
+    int index = 1;
+    for (PaneSplitter* splitter : {Splitter1, Splitter2, Splitter3, Splitter4}) {
+        splitter->setObjectName(QStringLiteral("Splitter%1").arg(index++));
+        connect(splitter, &PaneSplitter::heightRequested, this, [this](QWidget* pane, int height) {
+            // Pane 5 takes what remains; it never drops below the least pane height.
+            int others = 4 * PaneSplitter::Thickness;
+            for (QWidget* p : {pnLine1, pnLine2, pnLine3, pnLine4})
+                if (p != pane)
+                    others += p->height();
+            height = qMin(height, this->height() - others - MinPaneHeight);
+            pane->resize(pane->width(), qMax(height, MinPaneHeight));
+            layoutPanes();
+        });
+    }
+    for (QWidget* pane : {pnLine1, pnLine2, pnLine3, pnLine4})
+        pane->resize(pane->width(), PaneHeight);
+    pnLine1->installEventFilter(this);
+    layoutPanes();
+}
+
+// Panes 1 to 4 keep their heights from the top down, the way top-aligned panels do; pane 5
+// fills what remains, and a window too short for them all cuts the lowest panes off.
+void TFrmTablo::layoutPanes()
+{
+    const int w = width();
+    int y = 0;
+    const QList<QWidget*> panes{pnLine1, pnLine2, pnLine3, pnLine4};
+    const QList<PaneSplitter*> splitters{Splitter1, Splitter2, Splitter3, Splitter4};
+    for (int i = 0; i < panes.size(); ++i) {
+        panes[i]->setGeometry(0, y, w, panes[i]->height());
+        y += panes[i]->height();
+        splitters[i]->setGeometry(0, y, w, PaneSplitter::Thickness);
+        y += PaneSplitter::Thickness;
+    }
+    pnLine5->setGeometry(0, y, w, qMax(0, height() - y));
+}
+
+void TFrmTablo::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutPanes();
+}
+
+bool TFrmTablo::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == pnLine1 && event->type() == QEvent::Resize)
+        pnLine1Resize();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFrmTablo::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A window system's own show (restoring from minimised) is no new opening of the board.
+    if (!event->spontaneous())
+        RunGuarded([this] { FormShow(); });
+}
+
+void TFrmTablo::FormShow()
+{
+    UpdateData();
+}
+
+void TFrmTablo::pnLine1Resize()
+{
+    for (grid::DataGrid* grid : {cxGrid1, cxGrid2, cxGrid3, cxGrid4, cxGrid5})
+        grid->setBandWidth(0, BandWidth);
+}
+
+void TFrmTablo::UpdateData()
+{
+    for (db::Statement* select : {SE_INFO, SE_REKLAMA, SE_MYZAY, SE_MEZAY, SE_DEAL}) {
+        select->close();
+        select->setParam(QStringLiteral("P_DAY"), SessionContext.OperDay);
+        if (select != SE_INFO && select != SE_REKLAMA)
+            select->setParam(QStringLiteral("P_BANK"), SessionContext.ClientCode);
+        select->open();
+    }
+}
+
+void TFrmTablo::btRefreshClick()
+{
+    UpdateData();
+}
+
+void TFrmTablo::runRowAction(db::Statement* call)
+{
+    call->execute();
+    const int code = call->param(QStringLiteral("P_ERRCODE")).toInt();
+    const QString text = call->param(QStringLiteral("P_ERRMESS")).toString();
+    if (code != 0) {
+        ShowMessage(this, text, Caption::SystemInfo);
+        return;
+    }
+    UpdateData();
+    ShowMessage(this, text, Caption::SystemInfo);
+}
+
+void TFrmTablo::btSnyatClick()
+{
+    if (SE_MYZAY->rowCount() == 0)
+        return;
+    const int zay = SE_MYZAY->field(QStringLiteral("ZA_ID")).toInt();
+    const int rz = SE_MYZAY->field(QStringLiteral("ZA_RZ")).toInt();
+    PL_SnyatZay->close();
+    PL_SnyatZay->setParam(QStringLiteral("P_ZAY"), zay);
+    PL_SnyatZay->setParam(QStringLiteral("P_TREYDER"), SessionContext.UserCode);
+    PL_SnyatZay->setParam(QStringLiteral("P_PRED"), rz == 0 ? 1 : 0);
+    runRowAction(PL_SnyatZay);
+}
+
+void TFrmTablo::btPublicClick()
+{
+    if (SE_MYZAY->rowCount() == 0)
+        return;
+    const int zay = SE_MYZAY->field(QStringLiteral("ZA_ID")).toInt();
+    const int rz = SE_MYZAY->field(QStringLiteral("ZA_RZ")).toInt();
+    PL_Public->close();
+    PL_Public->setParam(QStringLiteral("P_ZAY"), zay);
+    PL_Public->setParam(QStringLiteral("P_TREYDER"), SessionContext.UserCode);
+    PL_Public->setParam(QStringLiteral("P_PRED"), rz == 0 ? 1 : 0);
+    runRowAction(PL_Public);
+}
+
+void TFrmTablo::btAcceptClick()
+{
+    if (SE_MEZAY->rowCount() == 0)
+        return;
+    const int zay = SE_MEZAY->field(QStringLiteral("ZA_ID")).toInt();
+    const int reklama = SE_MEZAY->field(QStringLiteral("ZA_REKLAMA")).toInt();
+    PL_DEAL->close();
+    PL_DEAL->setParam(QStringLiteral("P_REK_TREYDER"), SessionContext.UserCode);
+    PL_DEAL->setParam(QStringLiteral("P_REKLAMA"), reklama);
+    PL_DEAL->setParam(QStringLiteral("P_ZAY"), zay);
+    runRowAction(PL_DEAL);
+}
+
+void TFrmTablo::btNewZayClick()
+{
+    openBidDialog(true, 0, 0);
+}
+
+void TFrmTablo::btPredlogatClick()
+{
+    if (SE_REKLAMA->rowCount() == 0)
+        return;
+    const int reklama = SE_REKLAMA->field(QStringLiteral("RE_ID")).toInt();
+    const int buySale = SE_REKLAMA->field(QStringLiteral("RE_BS")).toInt();
+    openBidDialog(false, reklama, buySale);
+}
+
+void TFrmTablo::openBidDialog(bool preliminary, int reklama, int buySale)
+{
+    QPointer<TFrmTablo> self(this);
+    QPointer<TFrmNewZay> dialog(new TFrmNewZay(this));
+    dialog->Predvaritelniy = preliminary;
+    if (!preliminary) {
+        dialog->Reklama = reklama;
+        dialog->BuySale = buySale;
+    }
+    dialog->exec();
+    // One dialog per opening: it is never shown again.
+    delete dialog.data();
+    if (self)
+        UpdateData();
 }

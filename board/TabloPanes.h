@@ -1,0 +1,26 @@
+#pragma once
+
+#include "grid/GridTypes.h"
+
+#include <QList>
+#include <QString>
+
+// What each pane of the trading board reads and shows: its statement text, band caption and
+// columns. Display names are looked up by scalar subqueries on the server.
+namespace tablo {
+
+struct PaneSpec
+{
+    QString sql;
+    QString bandCaption;
+    QList<grid::GridColumn> columns;
+    bool byParticipant = false; // takes P_BANK besides P_DAY
+};
+
+const PaneSpec& InfoPane();     // pane 1, SE_INFO
+const PaneSpec& ReklamaPane();  // pane 2, SE_REKLAMA
+const PaneSpec& MyZayPane();    // pane 3, SE_MYZAY
+const PaneSpec& MeZayPane();    // pane 4, SE_MEZAY
+const PaneSpec& DealPane();     // pane 5, SE_DEAL
+
+} // namespace tablo

@@ -1,0 +1,240 @@
+#include "board/U_NewZay.h"
+
+#include "app/ErrorReporter.h"
+#include "app/Fonts.h"
+#include "app/Messages.h"
+#include "board/NumberEdit.h"
+#include "db/Statement.h"
+#include "session/U_DM.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+
+namespace {
+
+template <class W>
+W* Make(QWidget* parent, const char* name, int x, int y, int w, int h)
+{
+    auto* widget = new W(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(TahomaFont(13, true));
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+QGroupBox* MakeFrame(QWidget* parent, const char* name, int x, int y, int w, int h)
+{
+    auto* frame = Make<QGroupBox>(parent, name, x, y, w, h);
+    frame->setFocusPolicy(Qt::NoFocus);
+    return frame;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int x)
+{
+    auto* button = Make<QPushButton>(parent, name, x, 395, 150, 32);
+    button->setText(caption);
+    button->setFont(TahomaFont(11, true));
+    // Neither button is the dialog's default or cancel button.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+const QString Error100 = QStringLiteral("Код ошибки 100. Ваш курс введен отрицательный или равный на ноль!!!");
+const QString Error101 = QStringLiteral("Код ошибки 101. Ваш объём введен отрицательный или равный на ноль!!!");
+const QString Error102 = QStringLiteral("Код ошибки 102. Инструмент не указан!!!");
+
+} // namespace
+
+TFrmNewZay::TFrmNewZay(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("FrmNewZay"));
+    setWindowTitle(QStringLiteral("Подача заявки"));
+    setFont(TahomaFont(11));
+    resize(684, 466);
+
+    GroupBox1 = MakeFrame(this, "GroupBox1", 40, 40, 600, 320);
+    Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("Тип заявки"), 40, 40);
+    edZayType = Make<QLineEdit>(GroupBox1, "edZayType", 160, 39, 380, 21);
+    edZayType->setEnabled(false);
+
+    GroupBox2 = MakeFrame(GroupBox1, "GroupBox2", 40, 100, 500, 41);
+    rbSale = Make<QRadioButton>(GroupBox2, "rbSale", 72, 12, 113, 17);
+    rbSale->setText(QStringLiteral("Продажа"));
+    rbBuy = Make<QRadioButton>(GroupBox2, "rbBuy", 270, 12, 113, 17);
+    rbBuy->setText(QStringLiteral("Покупка"));
+    for (QRadioButton* side : {rbSale, rbBuy}) {
+        side->setFont(TahomaFont(13, true));
+        side->adjustSize();
+    }
+    rbBuy->setChecked(true);
+
+    Label4 = MakeLabel(GroupBox1, "Label4", QStringLiteral("Инструмент"), 40, 181);
+    dbInstrument = Make<QComboBox>(GroupBox1, "dbInstrument", 310, 176, 230, 21);
+    Label2 = MakeLabel(GroupBox1, "Label2", QStringLiteral("Сумма заявки"), 40, 229);
+    cxSummaZay = Make<NumberEdit>(GroupBox1, "cxSummaZay", 310, 228, 230, 21);
+    Label3 = MakeLabel(GroupBox1, "Label3", QStringLiteral("Курс"), 40, 274);
+    cxKurs = Make<NumberEdit>(GroupBox1, "cxKurs", 310, 273, 230, 21);
+
+    btEnter = MakeButton(this, "btEnter", QStringLiteral("Ввести заявку"), 152);
+    btClose = MakeButton(this, "btClose", QStringLiteral("Закрыть"), 350);
+
+    // Radio buttons of one parent form one group: only the checked one is a tab stop.
+    setTabOrder(rbSale, rbBuy);
+    setTabOrder(rbBuy, cxSummaZay);
+    setTabOrder(cxSummaZay, cxKurs);
+    setTabOrder(cxKurs, dbInstrument);
+    setTabOrder(dbInstrument, btEnter);
+    setTabOrder(btEnter, btClose);
+
+    db::Session* session = FrmDM ? FrmDM->Sess : nullptr;
+    SE_ORDERTYPE = new db::Statement(session, QStringLiteral("SELECT * FROM MON_CON_ORDERTYPE WHERE OT_ID=:P_PREDVAR"), this);
+    SE_ORDERTYPE->setObjectName(QStringLiteral("SE_ORDERTYPE"));
+    SE_ORDERTYPE->declareParam(QStringLiteral("P_PREDVAR"), db::ParamType::Integer);
+    SE_INSTRUMENT = new db::Statement(session, QStringLiteral("SELECT * FROM SU_TOOL WHERE TO_PUB=1 ORDER BY TO_ID"), this);
+    SE_INSTRUMENT->setObjectName(QStringLiteral("SE_INSTRUMENT"));
+    PL_NewZay = new db::Statement(session,
+                                  QStringList{QStringLiteral("begin"),
+                                              QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
+                                                             ":P_KURS, :P_REKLAMA, :P_ERRCODE, :P_ERRMESS);"),
+                                              QStringLiteral("end;")}
+                                      .join(u'\n'),
+                                  this);
+    PL_NewZay->setObjectName(QStringLiteral("PL_NewZay"));
+    for (const char* input : {"P_TOOL", "P_TREYDER", "P_PRED", "P_BS", "P_OBYOM", "P_KURS", "P_REKLAMA"})
+        PL_NewZay->declareParam(QString::fromLatin1(input), db::ParamType::Float, db::ParamDir::In);
+    PL_NewZay->declareParam(QStringLiteral("P_ERRCODE"), db::ParamType::Float, db::ParamDir::Out);
+    PL_NewZay->declareParam(QStringLiteral("P_ERRMESS"), db::ParamType::Text, db::ParamDir::Out);
+
+    connect(btEnter, &QPushButton::clicked, this, Guarded([this] { btEnterClick(); }));
+    connect(btClose, &QPushButton::clicked, this, [this] { btCloseClick(); });
+
+    FormCreate();
+}
+
+void TFrmNewZay::FormCreate()
+{
+    Predvaritelniy = false;
+    Reklama = 0;
+    BuySale = 0;
+}
+
+void TFrmNewZay::showEvent(QShowEvent* event)
+{
+    if (!m_centred && parentWidget()) {
+        // Centred over the board that owns the dialog, wherever that board sits.
+        m_centred = true;
+        QWidget* owner = parentWidget();
+        const QPoint centre = owner->mapToGlobal(owner->rect().center());
+        move(centre - QPoint(width() / 2, height() / 2));
+    }
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        RunGuarded([this] { FormShow(); });
+        (rbSale->isChecked() ? static_cast<QWidget*>(rbSale) : rbBuy)->setFocus();
+    }
+}
+
+void TFrmNewZay::FormShow()
+{
+    SE_ORDERTYPE->close();
+    SE_ORDERTYPE->setParam(QStringLiteral("P_PREDVAR"), Predvaritelniy ? 1 : 2);
+    SE_ORDERTYPE->open();
+
+    SE_INSTRUMENT->close();
+    SE_INSTRUMENT->open();
+    fillInstruments();
+
+    edZayType->setText(SE_ORDERTYPE->field(QStringLiteral("OT_NAME")).toString());
+
+    if (Predvaritelniy) {
+        rbSale->setEnabled(true);
+        rbBuy->setEnabled(true);
+    } else if (BuySale == 1) {
+        rbSale->setEnabled(false);
+        rbBuy->setChecked(true);
+    } else if (BuySale == 0) {
+        rbBuy->setEnabled(false);
+        rbSale->setChecked(true);
+    }
+}
+
+// The list shows the instruments as the statement read them; a choice made before stays
+// when its instrument is still listed.
+void TFrmNewZay::fillInstruments()
+{
+    const QVariant chosen = dbInstrument->currentIndex() >= 0 ? dbInstrument->currentData() : QVariant();
+    dbInstrument->clear();
+    const int idColumn = SE_INSTRUMENT->columnIndex(QStringLiteral("TO_ID"));
+    const int nameColumn = SE_INSTRUMENT->columnIndex(QStringLiteral("TO_NAME"));
+    for (int row = 0; row < SE_INSTRUMENT->rowCount(); ++row)
+        dbInstrument->addItem(SE_INSTRUMENT->value(row, nameColumn).toString(),
+                              SE_INSTRUMENT->value(row, idColumn));
+    dbInstrument->setCurrentIndex(chosen.isValid() ? dbInstrument->findData(chosen) : -1);
+}
+
+void TFrmNewZay::btEnterClick()
+{
+    if (cxKurs->value() <= 0) {
+        ShowMessage(this, Error100, Caption::SystemInfo);
+        cxKurs->setFocus();
+        return;
+    }
+    if (cxSummaZay->value() <= 0) {
+        ShowMessage(this, Error101, Caption::SystemInfo);
+        cxSummaZay->setFocus();
+        return;
+    }
+    if (dbInstrument->currentIndex() < 0 || dbInstrument->currentData().toLongLong() <= 0) {
+        ShowMessage(this, Error102, Caption::SystemInfo);
+        dbInstrument->setFocus();
+        return;
+    }
+
+    PL_NewZay->close();
+    PL_NewZay->setParam(QStringLiteral("P_TOOL"), dbInstrument->currentData().toLongLong());
+    PL_NewZay->setParam(QStringLiteral("P_TREYDER"), SessionContext.UserCode);
+    PL_NewZay->setParam(QStringLiteral("P_PRED"), Predvaritelniy ? 1 : 0);
+    PL_NewZay->setParam(QStringLiteral("P_BS"), rbSale->isChecked() ? 1 : 0);
+    PL_NewZay->setParam(QStringLiteral("P_OBYOM"), cxSummaZay->value());
+    PL_NewZay->setParam(QStringLiteral("P_KURS"), cxKurs->value());
+    PL_NewZay->setParam(QStringLiteral("P_REKLAMA"), Reklama);
+    PL_NewZay->execute();
+
+    const int code = PL_NewZay->param(QStringLiteral("P_ERRCODE")).toInt();
+    const QString text = PL_NewZay->param(QStringLiteral("P_ERRMESS")).toString();
+    ShowMessage(this, text, Caption::SystemInfo);
+    if (code == 0)
+        close();
+}
+
+void TFrmNewZay::btCloseClick()
+{
+    close();
+}
+
+void TFrmNewZay::keyPressEvent(QKeyEvent* event)
+{
+    // Esc and Enter do nothing here: the dialog has no cancel or default button.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDialog>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class NumberEdit;
+
+namespace db {
+class Statement;
+}
+
+// The modal bid entry dialog: a new preliminary bid of the participant, or a firm offer on
+// another participant's preliminary bid. The server decides whether the bid is taken.
+class TFrmNewZay : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFrmNewZay(QWidget* parent = nullptr);
+
+    bool Predvaritelniy; // true = new preliminary bid, false = offer on Reklama
+    int Reklama;         // RE_ID of the preliminary bid answered; 0 for a new one
+    int BuySale;         // RE_BS of the preliminary bid answered: 1 sale, 0 purchase
+
+    QGroupBox* GroupBox1;
+    QLabel* Label1;
+    QLineEdit* edZayType;
+    QGroupBox* GroupBox2;
+    QRadioButton* rbSale;
+    QRadioButton* rbBuy;
+    QLabel* Label4;
+    QComboBox* dbInstrument; // shows TO_NAME; item data is TO_ID
+    QLabel* Label2;
+    NumberEdit* cxSummaZay;
+    QLabel* Label3;
+    NumberEdit* cxKurs;
+    QPushButton* btEnter;
+    QPushButton* btClose;
+
+    db::Statement* SE_ORDERTYPE;
+    db::Statement* SE_INSTRUMENT;
+    db::Statement* PL_NewZay;
+
+    void btEnterClick();
+    void btCloseClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void fillInstruments();
+    bool m_centred = false;
+};
