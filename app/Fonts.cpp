@@ -17,7 +17,9 @@ QFont makeFont(const QStringList& families, int pixelSize, bool bold)
 
 QFont TahomaFont(int pixelSize, bool bold)
 {
-    return makeFont({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")},
+    // Liberation Sans comes closest to Tahoma's width; DejaVu Sans is about 15 % wider and
+    // pushes labels under the edits that the windows place beside them.
+    return makeFont({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")},
                     pixelSize, bold);
 }
 
