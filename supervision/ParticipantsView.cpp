@@ -19,7 +19,7 @@
 
 TParticipantsView::TParticipantsView(QWidget* parent, const QString& objectName, const QString& caption,
                                      QSize clientSize)
-    : QWidget(parent)
+    : QWidget(parent), m_clientSize(clientSize)
 {
     setObjectName(objectName);
     setWindowTitle(caption);

@@ -38,6 +38,9 @@ public:
     void chbShowOneDayClick();
     void btExcelClick();
 
+    // The designed client size, so that an MDI frame opens the view at that size.
+    QSize sizeHint() const override { return m_clientSize; }
+
 protected:
     TParticipantsView(QWidget* parent, const QString& objectName, const QString& caption,
                       QSize clientSize);
@@ -48,4 +51,5 @@ protected:
 
 private:
     db::Statement* m_query = nullptr;
+    QSize m_clientSize;
 };

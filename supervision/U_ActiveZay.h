@@ -24,5 +24,8 @@ public:
     grid::DataGrid* cxGrid1;
     db::Statement* SE_INFO;
 
+    // The designed client size, so that an MDI frame opens the view at that size.
+    QSize sizeHint() const override { return QSize(852, 412); }
+
     void btRefreshClick();
 };

@@ -25,6 +25,9 @@ public:
     grid::DataGrid* cxGrid1;
     db::Statement* SE_INFO;
 
+    // The designed client size, so that an MDI frame opens the view at that size.
+    QSize sizeHint() const override { return QSize(1105, 603); }
+
     void Button1Click();
     void Button2Click();
     void Button3Click();

@@ -22,6 +22,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -535,9 +537,15 @@ void TstSupervision::archiveListsOwnDeals()
     QCOMPARE(g->displayText(1, 3), Text("Аврора Банк"));
     QVERIFY(g->displayText(1, 4).isEmpty());
 
-    v->show();
+    // "Закрыть" takes the MDI frame with it, as the main window shows the view in one.
+    QMdiArea mdi;
+    QPointer<QMdiSubWindow> frame(mdi.addSubWindow(v));
+    mdi.show();
+    frame->show();
+    QCOMPARE(v->size(), QSize(1105, 603)); // the frame opens at the view's client size
     QCOMPARE(Click(v->Button3), QStringList());
     QTRY_VERIFY(alive.isNull());
+    QTRY_VERIFY(frame.isNull());
 }
 
 void TstSupervision::openDaySetsEveryOpenRow_data()
