@@ -44,9 +44,10 @@ int main(int argc, char** argv)
     statement.setSql(QString::fromLatin1(Query).replace(QLatin1String("$1"), QLatin1String(":P_MIN")));
     statement.setParam(QStringLiteral("P_MIN"), 0);
 
-    // The layer's open plus what a grid reads of each cell, against libpq's fetch plus a
-    // read of every cell's text.
-    auto ours = [&] {
+    // The layer's open (every row and cell fetched and kept) plus a look at every cell,
+    // against libpq's fetch plus a look at every cell. Typed conversion is measured apart:
+    // grids convert only the cells they draw.
+    auto ours = [&](bool typed) {
         QElapsedTimer clock;
         clock.start();
         statement.close();
@@ -54,7 +55,7 @@ int main(int argc, char** argv)
         qint64 touched = 0;
         for (int r = 0; r < statement.rowCount(); ++r)
             for (int c = 0; c < statement.columnCount(); ++c)
-                touched += statement.isNull(r, c) ? 0 : 1;
+                touched += typed ? (statement.value(r, c).isValid() ? 1 : 0) : (statement.isNull(r, c) ? 0 : 1);
         if (touched == 0)
             std::abort();
         return clock.nsecsElapsed() / 1e6;
@@ -75,18 +76,20 @@ int main(int argc, char** argv)
     };
 
     for (int i = 0; i < 3; ++i) {
-        ours();
+        ours(false);
         reference();
     }
-    std::vector<double> a, b;
+    std::vector<double> a, b, typed;
     for (int i = 0; i < 15; ++i) {
-        a.push_back(ours());
+        a.push_back(ours(false));
         b.push_back(reference());
+        typed.push_back(ours(true));
     }
     PQfinish(raw);
     const double ratio = median(a) / median(b);
-    std::printf("db_open_10k: database layer %.2f ms, raw libpq %.2f ms (median of %zu rounds)\n",
-                median(a), median(b), a.size());
+    std::printf("db_open_10k: database layer %.2f ms, raw libpq %.2f ms (median of %zu rounds); "
+                "layer with every cell converted to a typed value %.2f ms (%.2fx raw)\n",
+                median(a), median(b), a.size(), median(typed), median(typed) / median(b));
     std::printf("bench db_open_10k ratio %.3f target <=1.2\n", ratio);
     return 0;
 }

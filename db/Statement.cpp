@@ -37,20 +37,50 @@ FieldKind kindOf(Oid type)
     }
 }
 
+// Digits at text[from, from + count) as a number; -1 when any is not a digit.
+int digits(const char* text, int length, int from, int count)
+{
+    if (from + count > length)
+        return -1;
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The server sends ISO dates and times (datestyle ISO); parsing them by hand is an order of
+// magnitude faster than QDateTime's format parser, which matters for large results.
+QDate isoDate(const char* text, int length)
+{
+    if (length < 10 || text[4] != '-' || text[7] != '-')
+        return QDate::fromString(QLatin1String(text, length), Qt::ISODate);
+    return QDate(digits(text, length, 0, 4), digits(text, length, 5, 2), digits(text, length, 8, 2));
+}
+
+QTime isoTime(const char* text, int length)
+{
+    if (length < 8 || text[2] != ':' || text[5] != ':')
+        return QTime();
+    return QTime(digits(text, length, 0, 2), digits(text, length, 3, 2), digits(text, length, 6, 2));
+}
+
 QVariant convert(const char* text, int length, FieldKind kind)
 {
     switch (kind) {
     case FieldKind::Integer: return QVariant(QByteArray::fromRawData(text, length).toLongLong());
     case FieldKind::Number: return QVariant(QByteArray::fromRawData(text, length).toDouble());
-    case FieldKind::Date: return QVariant(QDate::fromString(QLatin1String(text, length), Qt::ISODate));
-    case FieldKind::DateTime: {
-        // "2026-12-16 10:20:30[.fraction][+zz]"; the time zone of timestamptz is dropped,
-        // which keeps the server's local wall-clock time.
-        QLatin1String s(text, qMin(length, 19));
-        QDateTime dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        return QVariant(dt);
-    }
-    case FieldKind::Time: return QVariant(QTime::fromString(QLatin1String(text, qMin(length, 8)), QStringLiteral("HH:mm:ss")));
+    case FieldKind::Date: return QVariant(isoDate(text, length));
+    case FieldKind::DateTime:
+        // "2026-12-16 10:20:30[.fraction][+zz]"; fractions and the zone of timestamptz are
+        // dropped, which keeps the server's wall-clock time to the second.
+        if (length < 19)
+            return QVariant(QDateTime(isoDate(text, length), QTime(0, 0)));
+        return QVariant(QDateTime(isoDate(text, 10), isoTime(text + 11, length - 11)));
+    case FieldKind::Time: return QVariant(isoTime(text, length));
     case FieldKind::Boolean: return QVariant(text[0] == 't');
     default: return QVariant(QString::fromUtf8(text, length));
     }
@@ -368,7 +398,9 @@ QVariant Statement::value(int row, int column) const
 
 bool Statement::isNull(int row, int column) const
 {
-    return value(row, column).isNull();
+    if (!m_result || row < 0 || row >= m_result->rows || column < 0 || column >= m_result->names.size())
+        return true;
+    return PQgetisnull(m_result->result, row, column);
 }
 
 void Statement::setCurrentRow(int row)
