@@ -15,6 +15,7 @@
 #include "supervision/U_ZayUchastnik.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
 #include <QLabel>
@@ -27,9 +28,9 @@
 
 namespace {
 
-// Windows' default active-caption colour (GetSysColor(COLOR_ACTIVECAPTION) on Windows 7
-// and later with the default theme).
-const QColor ActiveCaptionColor(153, 180, 209);
+// The active-caption colour of Windows' default (Luna) theme, GetSysColor(COLOR_ACTIVECAPTION)
+// there. Later Windows versions answer a pale grey-blue that is hard to read on a status bar.
+const QColor ActiveCaptionColor(0, 84, 227);
 
 struct PanelSpec
 {
@@ -76,6 +77,9 @@ TFrmMain::TFrmMain(QWidget* parent) : QMainWindow(parent)
 
     m_mdiArea = new QMdiArea(this);
     m_mdiArea->setObjectName(QStringLiteral("MdiArea"));
+    // The frame's font is its own, as the menu's is the system's: views that name no font of
+    // their own get the application's, not the frame's.
+    m_mdiArea->setFont(QApplication::font());
     setCentralWidget(m_mdiArea);
     Image1 = new TBackgroundImage(m_mdiArea);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -129,6 +133,7 @@ void TFrmMain::buildMenu()
 {
     QMenuBar* MainMenu = menuBar();
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
+    MainMenu->setFont(QApplication::font());
 
     auto addMenu = [MainMenu](const char* name, const QString& caption) {
         QMenu* menu = MainMenu->addMenu(caption);

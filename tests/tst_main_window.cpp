@@ -1,0 +1,441 @@
+// The main window against a real exchange database: session registration and the status
+// line, its refresh, the regulator menu, the status bar toggle, opening views, the connection
+// watch after a dropped connection, and ending the session on close.
+#include "session/U_DM.h"
+#include "shell/U_Main.h"
+#include "testlib/TestDb.h"
+#include "testlib/UiHelpers.h"
+
+#include <libpq-fe.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+using testlib::TestDb;
+
+namespace {
+
+TestDb& Db()
+{
+    return TestDb::instance();
+}
+
+int UserId(const QString& login)
+{
+    return Db().scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE lower(us_login) = lower($1)"), {login}).toInt();
+}
+
+int BankOf(const QString& login)
+{
+    return Db().scalar(QStringLiteral("SELECT us_bank FROM mon_var_user WHERE lower(us_login) = lower($1)"), {login}).toInt();
+}
+
+// Takes a package procedure away from the server for the life of the guard, so that calling
+// it fails there.
+class ProcedureOff
+{
+public:
+    explicit ProcedureOff(const QString& name) : m_name(name)
+    {
+        Db().exec(QStringLiteral("ALTER ROUTINE pkg_avtor.%1 RENAME TO %1_off").arg(m_name));
+    }
+    ~ProcedureOff() { restore(); }
+    void restore()
+    {
+        if (m_off)
+            Db().exec(QStringLiteral("ALTER ROUTINE pkg_avtor.%1_off RENAME TO %1").arg(m_name));
+        m_off = false;
+    }
+
+private:
+    QString m_name;
+    bool m_off = true;
+};
+
+// A process starts with this context; each window in these tests starts from it too.
+void ResetContext(const QString& login)
+{
+    SessionContext = TSessionContext();
+    SessionContext.UserCode = UserId(login);
+}
+
+int CountViews(QWidget* frame, const char* className)
+{
+    int n = 0;
+    for (QWidget* w : frame->findChildren<QWidget*>())
+        if (w->inherits(className))
+            ++n;
+    return n;
+}
+
+bool RegulatorMenuVisible(TFrmMain* w)
+{
+    return w->findChild<QMenu*>(QStringLiteral("menuRegulator"))->menuAction()->isVisible();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fixedPanels_data();
+    void fixedPanels();
+    void statusLineFromServer();
+    void refreshFollowsDayChange();
+    void regulatorMenu_data();
+    void regulatorMenu();
+    void regulatorMenuHiddenWhenFirstInformationFailed();
+    void statusBarToggle();
+    void eachChoiceOpensAnotherWindow_data();
+    void eachChoiceOpensAnotherWindow();
+    void refreshResumesAfterConnectionLoss();
+    void goinFailureIsReportedAndBoardOpens();
+    void closingEndsServerSession();
+    void gooutFailureIsReportedOnce();
+
+private:
+    TFrmMain* open(const QString& login, bool show = true);
+    std::unique_ptr<TFrmMain> m_window;
+    QByteArray m_regulators;
+};
+
+void TestMainWindow::initTestCase()
+{
+    Db();
+    m_regulators = qgetenv("VOSTREL_REGULATORS");
+    FrmDM = new TFrmDM;
+    FrmDM->Sess->setConnectString(Db().terminalConnectString());
+    FrmDM->Sess->setSslMode(QString::fromUtf8(qgetenv("VOSTREL_DB_SSLMODE")));
+    FrmDM->Sess->connect();
+}
+
+void TestMainWindow::init()
+{
+    Db().resetTrading();
+    qputenv("VOSTREL_REGULATORS", "1,2");
+    if (!FrmDM->Sess->isConnected())
+        FrmDM->Sess->connect();
+}
+
+void TestMainWindow::cleanup()
+{
+    m_window.reset();
+    qputenv("VOSTREL_REGULATORS", m_regulators);
+}
+
+TFrmMain* TestMainWindow::open(const QString& login, bool show)
+{
+    ResetContext(login);
+    m_window = std::make_unique<TFrmMain>();
+    if (show)
+        m_window->show();
+    return m_window.get();
+}
+
+void TestMainWindow::fixedPanels_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("centred");
+    QTest::newRow("0") << 0 << QStringLiteral("Дилер:") << 80 << true;
+    QTest::newRow("1") << 1 << QString() << 200 << false;
+    QTest::newRow("2") << 2 << QStringLiteral("Пользователь:") << 150 << true;
+    QTest::newRow("3") << 3 << QString() << 200 << false;
+    QTest::newRow("4") << 4 << QStringLiteral("Операционный день:") << 170 << true;
+    QTest::newRow("5") << 5 << QString() << 150 << true;
+    QTest::newRow("6") << 6 << QStringLiteral("Системное время:") << 150 << true;
+    QTest::newRow("7") << 7 << QString() << 160 << false;
+    QTest::newRow("8") << 8 << QStringLiteral("Состояние системы:") << 180 << true;
+    QTest::newRow("9") << 9 << QString() << 50 << false;
+}
+
+void TestMainWindow::fixedPanels()
+{
+    QFETCH(int, index);
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(bool, centred);
+
+    // Under a user the server does not know, no value panel is ever filled.
+    SessionContext = TSessionContext();
+    SessionContext.UserCode = -1;
+    QList<testlib::BoxSeen> boxes = testlib::CollectBoxes([this] { m_window = std::make_unique<TFrmMain>(); });
+    QCOMPARE(boxes.size(), 1);
+
+    auto* panel = m_window->findChild<QLabel*>(QStringLiteral("StatusBarPanel%1").arg(index));
+    QVERIFY(panel);
+    QCOMPARE(panel->parentWidget(), m_window->findChild<QStatusBar*>(QStringLiteral("StatusBar")));
+    QCOMPARE(panel->text(), text);
+    QCOMPARE(panel->width(), width);
+    QCOMPARE(panel->alignment() & Qt::AlignHorizontal_Mask, centred ? Qt::AlignHCenter : Qt::AlignLeft);
+}
+
+void TestMainWindow::statusLineFromServer()
+{
+    TFrmMain* w = open(QStringLiteral("aurora1"), false);
+
+    const QList<QVariantList> expected = Db().rows(QStringLiteral(
+        "SELECT b.ba_id, b.ba_name, u.us_fam, (SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system LIMIT 1) "
+        "FROM mon_var_user u JOIN mon_var_bank b ON b.ba_id = u.us_bank WHERE u.us_id = $1"),
+        {SessionContext.UserCode});
+    QCOMPARE(expected.size(), 1);
+    const QVariantList& row = expected.first();
+
+    QCOMPARE(SessionContext.ClientCode, row[0].toInt());
+    QCOMPARE(w->panelText(1), row[1].toString());
+    QVERIFY2(w->panelText(3).startsWith(row[2].toString()), qPrintable(w->panelText(3)));
+    QCOMPARE(w->panelText(5), row[3].toString());
+    QCOMPARE(SessionContext.OperDay, row[3].toString());
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(w->panelText(7)).hasMatch(),
+             qPrintable(w->panelText(7)));
+    QVERIFY(!w->panelText(9).isEmpty());
+
+    // The registered session is the trader's one open session on the server.
+    QVERIFY(SessionContext.SessionId > 0);
+    QCOMPARE(Db().scalar(QStringLiteral("SELECT se_user FROM mon_var_session WHERE se_id = $1 AND se_active = 1"),
+                         {SessionContext.SessionId})
+                 .toInt(),
+             SessionContext.UserCode);
+}
+
+void TestMainWindow::refreshFollowsDayChange()
+{
+    TFrmMain* w = open(QStringLiteral("volga1"));
+    const QString before = w->panelText(5);
+    QVERIFY(!before.isEmpty());
+
+    Db().exec(QStringLiteral("UPDATE su_system SET vs_day = vs_day + 3"));
+    const QString after = Db().scalar(QStringLiteral("SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system LIMIT 1")).toString();
+    QVERIFY(after != before);
+
+    QTRY_COMPARE_WITH_TIMEOUT(w->panelText(5), after, 5000);
+    QCOMPARE(SessionContext.OperDay, after);
+}
+
+void TestMainWindow::regulatorMenu_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<bool>("ownBankConfigured");
+    QTest::newRow("regulator") << QStringLiteral("reg1") << true;
+    QTest::newRow("other regulator") << QStringLiteral("cb1") << true;
+    QTest::newRow("trader") << QStringLiteral("aurora1") << false;
+    QTest::newRow("trader configured as regulator") << QStringLiteral("sever1") << true;
+}
+
+void TestMainWindow::regulatorMenu()
+{
+    QFETCH(QString, login);
+    QFETCH(bool, ownBankConfigured);
+
+    const int bank = BankOf(login);
+    const int other = bank == 1 ? 2 : 1;
+    const QByteArray codes = ownBankConfigured ? QByteArray::number(other) + "," + QByteArray::number(bank)
+                                               : QByteArray::number(other) + "," + QByteArray::number(other + 1000);
+    qputenv("VOSTREL_REGULATORS", codes);
+
+    TFrmMain* w = open(login);
+    QCOMPARE(SessionContext.ClientCode, bank);
+    QCOMPARE(RegulatorMenuVisible(w), ownBankConfigured);
+}
+
+void TestMainWindow::regulatorMenuHiddenWhenFirstInformationFailed()
+{
+    ProcedureOff aboutUser(QStringLiteral("about_user"));
+    TFrmMain* w = open(QStringLiteral("reg1"));
+    QCOMPARE(SessionContext.ClientCode, 0);
+    QVERIFY(SessionContext.SessionId > 0);
+    QVERIFY(!RegulatorMenuVisible(w));
+
+    // The refresh brings the regulator's code later; the menu stays as the first show left it.
+    aboutUser.restore();
+    QTRY_COMPARE_WITH_TIMEOUT(SessionContext.ClientCode, BankOf(QStringLiteral("reg1")), 5000);
+    QVERIFY(!w->panelText(1).isEmpty());
+    QVERIFY(!RegulatorMenuVisible(w));
+}
+
+void TestMainWindow::statusBarToggle()
+{
+    TFrmMain* w = open(QStringLiteral("aurora2"));
+    auto* item = w->findChild<QAction*>(QStringLiteral("menuStatusBar"));
+    auto* bar = w->findChild<QStatusBar*>(QStringLiteral("StatusBar"));
+    QVERIFY(item && bar);
+    QVERIFY(item->isCheckable());
+    QVERIFY(item->isChecked());
+    QVERIFY(bar->isVisible());
+
+    item->trigger();
+    QVERIFY(!item->isChecked());
+    QVERIFY(!bar->isVisible());
+
+    item->trigger();
+    QVERIFY(item->isChecked());
+    QVERIFY(bar->isVisible());
+}
+
+void TestMainWindow::eachChoiceOpensAnotherWindow_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("viewClass");
+    QTest::addColumn<bool>("mdiChild");
+    QTest::newRow("board") << QStringLiteral("menuTABLO") << QStringLiteral("TFrmTablo") << true;
+    QTest::newRow("deal archive") << QStringLiteral("menuSDELKA") << QStringLiteral("TFrmArchiveDeals") << true;
+    QTest::newRow("active participants") << QStringLiteral("menuActiveUchastnik") << QStringLiteral("TFrmActiveZay") << true;
+    QTest::newRow("participants' bids") << QStringLiteral("N2") << QStringLiteral("TFrmZayUchastnik") << true;
+    QTest::newRow("participants' deals") << QStringLiteral("N3") << QStringLiteral("TFrmBitim") << true;
+    QTest::newRow("day opening") << QStringLiteral("N4") << QStringLiteral("TfrmOpenDay") << false;
+}
+
+void TestMainWindow::eachChoiceOpensAnotherWindow()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, viewClass);
+    QFETCH(bool, mdiChild);
+
+    TFrmMain* w = open(QStringLiteral("reg1"));
+    auto* action = w->findChild<QAction*>(item);
+    QVERIFY(action);
+    const QByteArray cls = viewClass.toLatin1();
+    const int before = CountViews(w, cls.constData());
+    const int subWindowsBefore = w->mdiArea()->subWindowList().size();
+
+    QList<testlib::BoxSeen> boxes = testlib::CollectBoxes([action] {
+        action->trigger();
+        action->trigger();
+    });
+    QVERIFY2(boxes.isEmpty(), boxes.isEmpty() ? "" : qPrintable(boxes.first().text));
+
+    QCOMPARE(CountViews(w, cls.constData()), before + 2);
+    QList<QWidget*> views;
+    for (QWidget* v : w->findChildren<QWidget*>())
+        if (v->inherits(cls.constData()))
+            views << v;
+    QWidget* last = views.last();
+    QVERIFY(last->isVisible());
+    if (mdiChild) {
+        QCOMPARE(w->mdiArea()->subWindowList().size(), subWindowsBefore + 2);
+        QVERIFY(qobject_cast<QMdiSubWindow*>(last->parentWidget()));
+    } else {
+        QCOMPARE(w->mdiArea()->subWindowList().size(), subWindowsBefore);
+        QVERIFY(last->isWindow());
+        QCOMPARE(last->parentWidget(), w);
+    }
+    QVERIFY(!last->isModal());
+}
+
+void TestMainWindow::refreshResumesAfterConnectionLoss()
+{
+    TFrmMain* w = open(QStringLiteral("sever1"));
+    const int sessionId = SessionContext.SessionId;
+    const int sessions = Db().scalar(QStringLiteral("SELECT count(*) FROM mon_var_session")).toInt();
+    const QString first = w->panelText(7);
+    QTRY_VERIFY_WITH_TIMEOUT(w->panelText(7) != first, 4000); // ticking
+
+    const int pid = PQbackendPID(FrmDM->Sess->rawHandle());
+    QVERIFY(Db().terminateTerminalBackends() >= 1);
+
+    // The watch notices the loss at the next failed refresh and reconnects on its own.
+    QTRY_VERIFY_WITH_TIMEOUT(FrmDM->Sess->isConnected() && PQbackendPID(FrmDM->Sess->rawHandle()) != pid, 5000);
+    const QString resumedFrom = w->panelText(7);
+    QTRY_VERIFY_WITH_TIMEOUT(w->panelText(7) != resumedFrom, 3500);
+
+    QCOMPARE(SessionContext.SessionId, sessionId);
+    QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM mon_var_session")).toInt(), sessions);
+}
+
+void TestMainWindow::goinFailureIsReportedAndBoardOpens()
+{
+    ProcedureOff goin(QStringLiteral("goin"));
+    ResetContext(QStringLiteral("aurora1"));
+    QList<testlib::BoxSeen> boxes = testlib::CollectBoxes([this] { m_window = std::make_unique<TFrmMain>(); });
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text, QStringLiteral("Ошибка при отправке запроса на PKG_AVTOR.GOIN"));
+    QCOMPARE(boxes.first().caption, QStringLiteral("Сообщение"));
+    QCOMPARE(boxes.first().icon, int(QMessageBox::NoIcon));
+    QCOMPARE(SessionContext.SessionId, 0);
+    goin.restore();
+
+    m_window->show();
+    QCOMPARE(CountViews(m_window.get(), "TFrmTablo"), 1);
+    // The refresh fills the status line later; the session is not registered again.
+    QTRY_COMPARE_WITH_TIMEOUT(SessionContext.ClientCode, BankOf(QStringLiteral("aurora1")), 5000);
+    QVERIFY(!m_window->panelText(1).isEmpty());
+    QCOMPARE(SessionContext.SessionId, 0);
+    QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM mon_var_session")).toInt(), 0);
+}
+
+void TestMainWindow::closingEndsServerSession()
+{
+    TFrmMain* w = open(QStringLiteral("volga2"));
+    const int sessionId = SessionContext.SessionId;
+    QVERIFY(sessionId > 0);
+
+    QList<testlib::BoxSeen> boxes = testlib::CollectBoxes([w] {
+        w->findChild<QAction*>(QStringLiteral("menuExit"))->trigger();
+    });
+    QVERIFY(boxes.isEmpty());
+    QVERIFY(!w->isVisible());
+    const QList<QVariantList> row = Db().rows(
+        QStringLiteral("SELECT se_active, se_out IS NOT NULL FROM mon_var_session WHERE se_id = $1"), {sessionId});
+    QCOMPARE(row.size(), 1);
+    QCOMPARE(row.first()[0].toInt(), 0);
+    QVERIFY(row.first()[1].toBool());
+}
+
+void TestMainWindow::gooutFailureIsReportedOnce()
+{
+    TFrmMain* w = open(QStringLiteral("sever2"));
+    const int sessionId = SessionContext.SessionId;
+    ProcedureOff goout(QStringLiteral("goout"));
+
+    // While the failure is on screen, the window is asked to close once more; that request
+    // must neither end the session again nor bring a second message.
+    QPointer<QMessageBox> first;
+    QStringList firstSeen;
+    bool askedAgain = false;
+    QTimer watcher;
+    watcher.setInterval(10);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!first && box && box->isVisible()) {
+            first = box;
+            box->setProperty("testlibSeen", true); // left to this watcher, not to CollectBoxes
+            firstSeen << box->text() << box->windowTitle();
+            QMetaObject::invokeMethod(w, [&] { w->close(); askedAgain = true; }, Qt::QueuedConnection);
+        } else if (first && askedAgain && QApplication::activeModalWidget() == first) {
+            first->button(QMessageBox::Ok)->click();
+            watcher.stop();
+        }
+    });
+    watcher.start();
+    const QList<testlib::BoxSeen> nested = testlib::CollectBoxes([w] { w->close(); });
+    QCOMPARE(firstSeen, QStringList({QStringLiteral("Ошибка при отправке запроса на PKG_AVTOR.GOOUT"),
+                                     QStringLiteral("Сообщение")}));
+    QVERIFY(askedAgain);
+    QVERIFY(nested.isEmpty());
+    QVERIFY(!w->isVisible());
+
+    // Nor does a close after the end.
+    goout.restore();
+    QVERIFY(testlib::CollectBoxes([w] { w->close(); }).isEmpty());
+    QCOMPARE(Db().scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {sessionId}).toInt(), 1);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
