@@ -35,6 +35,11 @@ public:
     void setBandWidth(int band, int width); // fixed width of a band; columns share it
     int bandWidth(int band) const;          // width in px as drawn
     int columnWidth(int column) const;      // width in px as drawn
+    bool isBanded() const;
+    int bandCount() const;
+    const GridBand& band(int index) const;
+    const QList<GridBand>& bands() const;
+    int bandLevels() const;                 // band rows drawn above the column headers
 
     // Looks.
     void setEmptyText(const QString& text);
@@ -45,6 +50,14 @@ public:
     void setHeaderWrap(bool wrap);          // header texts wrapped
     void setColumnChooserEnabled(bool enabled); // from the indicator's header
     void setFooterVisible(bool visible);
+    int headerFontPixelSize() const;
+    bool isGroupByBoxVisible() const;
+    bool columnAutoWidth() const;
+    bool headerWrap() const;
+    bool isColumnChooserEnabled() const;
+    bool isFooterVisible() const;
+    // Hint shown in an empty group-by panel.
+    static QString defaultGroupByBoxText();
 
     // Data.
     void setDataSource(db::Statement* statement);
@@ -55,10 +68,19 @@ public:
     QString footerText(int column) const;    // empty when the column has no summary
     QVariant footerValue(int column) const;
 
-    // Column chooser and grouping, also for tests.
+    // Sorting on raw values; a click on a column header toggles ascending/descending.
+    void sortBy(int column, Qt::SortOrder order = Qt::AscendingOrder); // -1 = source order
+    int sortColumn() const;
+    Qt::SortOrder sortOrder() const;
+
+    // Column chooser and grouping, also for tests. A grouped column leaves the header
+    // while it is grouped and comes back when its grouping is removed.
     bool isColumnVisible(int column) const;
     void setColumnVisible(int column, bool visible);
+    void showColumnChooser();
     void groupBy(int column);                // adds a grouping level
+    void groupBy(int column, int level);     // inserts (or moves) a grouping level
+    void ungroup(int column);
     void clearGrouping();
     QList<int> groupedColumns() const;
     void expandAll();
@@ -69,6 +91,9 @@ public:
 
 signals:
     void currentRowChanged(int row);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     class Private;
