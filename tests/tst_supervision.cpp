@@ -539,6 +539,7 @@ void TstSupervision::archiveListsOwnDeals()
 
     // "Закрыть" takes the MDI frame with it, as the main window shows the view in one.
     QMdiArea mdi;
+    mdi.resize(1600, 900);
     QPointer<QMdiSubWindow> frame(mdi.addSubWindow(v));
     mdi.show();
     frame->show();
