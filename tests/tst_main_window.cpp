@@ -1,6 +1,7 @@
 // The main window against a real exchange database: session registration and the status
 // line, its refresh, the regulator menu, the status bar toggle, opening views, the connection
 // watch after a dropped connection, and ending the session on close.
+#include "app/Messages.h"
 #include "session/U_DM.h"
 #include "shell/U_Main.h"
 #include "testlib/TestDb.h"
@@ -10,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -104,7 +106,9 @@ private slots:
     void statusBarToggle();
     void eachChoiceOpensAnotherWindow_data();
     void eachChoiceOpensAnotherWindow();
+    void refreshGoesOnUnderModalBox();
     void refreshResumesAfterConnectionLoss();
+    void boardOpensAtFirstShowOnly();
     void goinFailureIsReportedAndBoardOpens();
     void closingEndsServerSession();
     void gooutFailureIsReportedOnce();
@@ -337,6 +341,41 @@ void TestMainWindow::eachChoiceOpensAnotherWindow()
         QCOMPARE(last->parentWidget(), w);
     }
     QVERIFY(!last->isModal());
+}
+
+void TestMainWindow::refreshGoesOnUnderModalBox()
+{
+    TFrmMain* w = open(QStringLiteral("aurora2"));
+    QString underBox;
+    bool changed = false;
+    QElapsedTimer clock;
+    QTimer watcher;
+    watcher.setInterval(20);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (underBox.isEmpty()) {
+            underBox = w->panelText(7);
+            clock.start();
+        }
+        changed = w->panelText(7) != underBox;
+        if (changed || clock.elapsed() > 4000)
+            box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start();
+    ShowMessage(w, QStringLiteral("Проверка"), Caption::Message);
+    QVERIFY(!underBox.isEmpty());
+    QVERIFY(changed);
+}
+
+void TestMainWindow::boardOpensAtFirstShowOnly()
+{
+    TFrmMain* w = open(QStringLiteral("cb1"));
+    QCOMPARE(CountViews(w, "TFrmTablo"), 1);
+    w->hide();
+    w->show();
+    QCOMPARE(CountViews(w, "TFrmTablo"), 1);
 }
 
 void TestMainWindow::refreshResumesAfterConnectionLoss()
