@@ -27,6 +27,7 @@ DECLARE
     usr        public.mon_var_user;
     sec        internal.user_secret;
     v_login    text := btrim(coalesce(p_username, ''));
+    v_logged   text := left(v_login, 64);     -- as recorded in the audit trail
     v_ok       boolean;
 BEGIN
     p_usercode := 0;
@@ -39,7 +40,7 @@ BEGIN
         PERFORM crypt(coalesce(p_password, ''), gen_salt('bf', cfg.bcrypt_cost));
         p_errcode := 1;
         p_errmess := c_refused;
-        PERFORM internal.audit(c_action, NULL, 'unknown_user', p_errmess, v_login);
+        PERFORM internal.audit(c_action, NULL, 'unknown_user', p_errmess, v_logged);
         RETURN;
     END IF;
 
@@ -52,7 +53,7 @@ BEGIN
         PERFORM crypt(coalesce(p_password, ''), gen_salt('bf', cfg.bcrypt_cost));
         p_errcode := 1;
         p_errmess := c_refused;
-        PERFORM internal.audit(c_action, usr.us_id, 'no_credentials', p_errmess, v_login);
+        PERFORM internal.audit(c_action, usr.us_id, 'no_credentials', p_errmess, v_logged);
         RETURN;
     END IF;
 
@@ -61,7 +62,7 @@ BEGIN
         p_errmess := format('Вход временно заблокирован после %s неудачных попыток. '
                             'Повторите попытку после %s.',
                             cfg.max_failed_logins, to_char(sec.locked_until, 'HH24:MI'));
-        PERFORM internal.audit(c_action, usr.us_id, 'locked', p_errmess, v_login);
+        PERFORM internal.audit(c_action, usr.us_id, 'locked', p_errmess, v_logged);
         RETURN;
     END IF;
 
@@ -77,13 +78,13 @@ BEGIN
              WHERE us_id = usr.us_id;
             p_errmess := format('%s. Вход заблокирован на %s минут после %s неудачных попыток подряд.',
                                 c_refused, cfg.lockout_minutes, cfg.max_failed_logins);
-            PERFORM internal.audit(c_action, usr.us_id, 'bad_password_locked', p_errmess, v_login);
+            PERFORM internal.audit(c_action, usr.us_id, 'bad_password_locked', p_errmess, v_logged);
         ELSE
             UPDATE internal.user_secret
                SET failed_attempts = failed_attempts + 1, locked_until = NULL
              WHERE us_id = usr.us_id;
             p_errmess := c_refused;
-            PERFORM internal.audit(c_action, usr.us_id, 'bad_password', p_errmess, v_login);
+            PERFORM internal.audit(c_action, usr.us_id, 'bad_password', p_errmess, v_logged);
         END IF;
         p_errcode := 1;
         RETURN;
@@ -95,7 +96,7 @@ BEGIN
     IF usr.us_blocked <> 0 THEN
         p_errcode := 2;
         p_errmess := 'Пользователь заблокирован. Обратитесь к администратору биржи.';
-        PERFORM internal.audit(c_action, usr.us_id, 'blocked', p_errmess, v_login);
+        PERFORM internal.audit(c_action, usr.us_id, 'blocked', p_errmess, v_logged);
         RETURN;
     END IF;
 
@@ -104,7 +105,7 @@ BEGIN
     p_token_ver := usr.us_token;
     p_errcode := 0;
     p_errmess := 'Вход выполнен';
-    PERFORM internal.audit(c_action, usr.us_id, 'ok', NULL, v_login);
+    PERFORM internal.audit(c_action, usr.us_id, 'ok', NULL, v_logged);
 END $$;
 
 -- APP_VER result codes: 0 this version may be used, 1 the version is too old.
