@@ -52,7 +52,7 @@ QRect GroupByBox::chipRect(int level) const
     const QList<int> grouped = m_grid->groupedColumns();
     int x = kMargin;
     for (int l = 0; l < grouped.size(); ++l) {
-        const int w = fontMetrics().horizontalAdvance(m_grid->column(grouped[l]).caption) + 12;
+        const int w = fontMetrics().horizontalAdvance(m_grid->column(grouped[l]).caption) + 20;
         const QRect r(x, kMargin + l * kStep, w, chipHeight());
         if (l == level)
             return r;

@@ -183,6 +183,8 @@ private slots:
         QTest::newRow("date pattern") << "en" << "date '2026-02-03'" << date << "dd.mm.yyyy"
                                       << "03.02.2026";
         QTest::newRow("time 24h") << "en" << "time '14:05:07'" << time << "" << "14:05:07";
+        QTest::newRow("time pattern hh:nn:ss") << "ru" << "time '07:08:09'" << time << "hh:nn:ss"
+                                               << "07:08:09";
         QTest::newRow("time of a timestamp") << "ru" << "timestamp '2026-02-03 23:01:02'" << time
                                              << "" << "23:01:02";
         QTest::newRow("date-time") << "ru" << "timestamp '2026-02-03 08:01:02'" << dateTime << ""
