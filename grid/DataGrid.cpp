@@ -699,8 +699,7 @@ void DataGrid::Private::syncFromSource()
     if (index.isValid()) {
         for (QModelIndex p = index.parent(); p.isValid(); p = p.parent())
             view->expand(p);
-        view->selectionModel()->setCurrentIndex(
-            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
         view->scrollTo(index);
     } else {
         view->selectionModel()->clearCurrentIndex();
