@@ -3,6 +3,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace grid::xls {
@@ -98,6 +99,71 @@ void BiffBuffer::blank(quint16 row, quint16 col, quint16 xf)
     qToLittleEndian(col, b + 6);
     qToLittleEndian(xf, b + 8);
     bytes.append(b, sizeof b);
+}
+
+void BiffBuffer::rk(quint16 row, quint16 col, quint16 xf, quint32 rk)
+{
+    char b[14];
+    qToLittleEndian(rec::Rk, b);
+    qToLittleEndian(quint16(10), b + 2);
+    qToLittleEndian(row, b + 4);
+    qToLittleEndian(col, b + 6);
+    qToLittleEndian(xf, b + 8);
+    qToLittleEndian(rk, b + 10);
+    bytes.append(b, sizeof b);
+}
+
+bool EncodeRk(double value, quint32& rk)
+{
+    constexpr double Limit = 1 << 29; // 30-bit signed integers
+    auto integer = [&](double v, quint32 flags) {
+        if (v < -Limit || v >= Limit || v != std::floor(v))
+            return false;
+        rk = (quint32(qint32(v)) << 2) | 2 | flags;
+        return true;
+    };
+    auto truncated = [&](double v, quint32 flags) {
+        quint64 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        if (bits & 0x3FFFFFFFFull)
+            return false;
+        rk = quint32(bits >> 32) | flags;
+        return true;
+    };
+    if (integer(value, 0) || truncated(value, 0))
+        return true;
+    // Hundredths, as amounts mostly are; only when dividing by 100 gives the value back.
+    const double hundred = value * 100.0;
+    if (integer(hundred, 1) && double(qint32(hundred)) / 100.0 == value)
+        return true;
+    if (truncated(hundred, 1)) {
+        double back;
+        const quint64 bits = quint64(rk & ~3u) << 32;
+        std::memcpy(&back, &bits, sizeof back);
+        if (back / 100.0 == value)
+            return true;
+    }
+    return false;
+}
+
+void RkRun::flush(BiffBuffer& b)
+{
+    if (m_count == 0)
+        return;
+    if (m_count == 1) {
+        b.rk(m_row, m_firstCol, m_cells[0].xf, m_cells[0].rk);
+    } else {
+        const qsizetype d = b.beginRecord(rec::MulRk);
+        b.u16(m_row);
+        b.u16(m_firstCol);
+        for (int i = 0; i < m_count; ++i) {
+            b.u16(m_cells[i].xf);
+            b.u32(m_cells[i].rk);
+        }
+        b.u16(m_lastCol);
+        b.endRecord(d);
+    }
+    m_count = 0;
 }
 
 quint32 SharedStrings::add(const QString& s)

@@ -21,7 +21,8 @@ constexpr quint16 Bof = 0x0809, Eof = 0x000A, CodePage = 0x0042, Window1 = 0x003
                   Style = 0x0293, Palette = 0x0092, BoundSheet = 0x0085, Sst = 0x00FC,
                   Continue = 0x003C, ExtSst = 0x00FF, Dimensions = 0x0200, ColInfo = 0x007D,
                   LabelSst = 0x00FD, Number = 0x0203, Blank = 0x0201, MergedCells = 0x00E5,
-                  Window2 = 0x023E, Pane = 0x0041;
+                  Window2 = 0x023E, Pane = 0x0041, Rk = 0x027E, MulRk = 0x00BD,
+                  Row = 0x0208;
 }
 
 // Little-endian record writer over one growing byte array.
@@ -75,6 +76,41 @@ public:
     void labelSst(quint16 row, quint16 col, quint16 xf, quint32 sst);
     void number(quint16 row, quint16 col, quint16 xf, double value);
     void blank(quint16 row, quint16 col, quint16 xf);
+    void rk(quint16 row, quint16 col, quint16 xf, quint32 rk);
+};
+
+// The 4-byte RK form of a number (an integer or the top 30 bits of a double, either
+// possibly divided by 100), when it keeps the value exactly.
+bool EncodeRk(double value, quint32& rk);
+
+// Consecutive RK cells of one row, written as one MULRK record (or a single RK).
+class RkRun
+{
+public:
+    // Adds a cell; a cell not next to the run's last one ends the run first.
+    void add(BiffBuffer& b, quint16 row, quint16 col, quint16 xf, quint32 rk)
+    {
+        if (m_count > 0 && (row != m_row || col != m_lastCol + 1 || m_count == MaxCells))
+            flush(b);
+        if (m_count == 0) {
+            m_row = row;
+            m_firstCol = col;
+        }
+        m_lastCol = col;
+        m_cells[m_count++] = {xf, rk};
+    }
+    void flush(BiffBuffer& b);
+
+private:
+    static constexpr int MaxCells = 256;
+    struct Cell
+    {
+        quint16 xf;
+        quint32 rk;
+    };
+    Cell m_cells[MaxCells];
+    int m_count = 0;
+    quint16 m_row = 0, m_firstCol = 0, m_lastCol = 0;
 };
 
 // True when every character fits in one byte (Latin-1), so the string can be stored

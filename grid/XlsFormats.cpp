@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <cmath>
+
 namespace grid {
 
 namespace {
@@ -203,6 +205,39 @@ QString ExcelDateTimeFormat(const QString& format)
     }
     flushLiteral();
     return out;
+}
+
+int ExcelShownLength(const QString& code, double value, bool dateTime)
+{
+    if (code == QLatin1String("General"))
+        return int(QString::number(value, 'g', 10).size());
+    const QStringList sections = Sections(code);
+    const QString& section = value < 0 && sections.size() > 1 ? sections.at(1) : sections.first();
+    int literal = 0, decimals = 0;
+    bool inQuote = false, afterPoint = false;
+    for (qsizetype i = 0; i < section.size(); ++i) {
+        const QChar c = section.at(i);
+        if (c == QLatin1Char('"')) {
+            inQuote = !inQuote;
+        } else if (c == QLatin1Char('\\') && !inQuote) {
+            continue; // the next character is shown as it is
+        } else if (dateTime || inQuote) {
+            ++literal;
+        } else if (c == QLatin1Char('.')) {
+            afterPoint = true;
+        } else if (c == QLatin1Char('0') || c == QLatin1Char('#')) {
+            decimals += afterPoint ? 1 : 0;
+        } else if (c != QLatin1Char(',')) {
+            ++literal;
+        }
+    }
+    if (dateTime)
+        return literal;
+    const double magnitude = std::fabs(value);
+    const int digits = magnitude >= 1 ? int(std::floor(std::log10(magnitude))) + 1 : 1;
+    const int groups = section.contains(QLatin1Char(',')) ? (digits - 1) / 3 : 0;
+    const int sign = value < 0 && sections.size() < 2 ? 1 : 0;
+    return digits + groups + (decimals ? decimals + 1 : 0) + sign + literal;
 }
 
 QString ExcelFormatCode(XlsValueKind value, DisplayKind column, const QString& format)

@@ -16,6 +16,10 @@ enum class XlsValueKind { Number, Date, Time, DateTime };
 // both. A display format meant for another kind of value is ignored.
 QString ExcelFormatCode(XlsValueKind value, DisplayKind column, const QString& format);
 
+// About how many characters Excel shows for value under an Excel format code (the digits
+// of a number with its separators, sign and literal text; the letters of a date format).
+int ExcelShownLength(const QString& code, double value, bool dateTime);
+
 // The number part alone, for tests: ",0.00" -> "#,##0.00".
 QString ExcelNumberFormat(const QString& format);
 QString ExcelDateTimeFormat(const QString& format);

@@ -61,6 +61,7 @@ struct XfSpec
     quint8 hAlign = 0; // 0 general, 1 left, 2 centre, 3 right
     Look look = Look::Cell;
     quint8 indent = 0;
+    bool wrap = false;
 
     bool operator==(const XfSpec&) const = default;
 };
@@ -176,14 +177,18 @@ public:
                     .toStdString());
         m_cellXf.fill({}, m_columns);
         planHeader();
+        planWidths();
     }
 
-    QByteArray build();
+    QList<QByteArray> build();
 
 private:
     void planHeader();
+    void planWidths();
     void writeSheet(qsizetype first, qsizetype count, bool footer);
     void writeCell(quint16 row, quint16 col, const QVariant& v, const quint16* xfs);
+    void writeNumber(quint16 row, quint16 col, quint16 xf, double value);
+    void writeLabel(quint16 row, quint16 col, quint16 xf, const QString& text);
     quint16 formatIndex(const QString& code);
     quint16 xf(const XfSpec& spec);
     const quint16* cellXfs(int column);
@@ -200,8 +205,11 @@ private:
     QVector<std::array<quint16, int(CellKind::Count)>> m_footerXf;
     quint16 m_headerXf = 0;
     QVector<quint16> m_groupXf; // per nesting level, made on demand
+    QVector<int> m_widths;      // per column, in 1/256 of a character
+    QVector<int> m_headerHeights; // per header row, in twips; 0 = Excel's default
 
     BiffBuffer m_sheets;
+    RkRun m_run; // numbers of the current row waiting to go out as one MULRK
     SharedStrings m_sst;
     QStringList m_formats;
     QVector<XfSpec> m_xfs;
@@ -258,7 +266,107 @@ void WorkbookBuilder::planHeader()
         if (top >= 0 && (bottom > top || right > left))
             m_headerMerges.append({quint16(top), quint16(bottom), quint16(left), quint16(right)});
     }
-    m_headerXf = xf({FontHeader, 0, 2, Look::Header, 0});
+    m_headerXf = xf({FontHeader, 0, 2, Look::Header, 0, true});
+}
+
+// Column widths: the grid's, but never so narrow that Excel shows "###" instead of a number
+// or a date that the grid shows.
+void WorkbookBuilder::planWidths()
+{
+    struct Extent
+    {
+        double largest = 0; // magnitude
+        bool negative = false, numbers = false, dates = false, times = false, stamps = false;
+        void add(const QVariant& v)
+        {
+            switch (v.typeId()) {
+            case QMetaType::Double:
+            case QMetaType::Float:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong: {
+                const double d = v.toDouble();
+                if (std::isfinite(d)) {
+                    numbers = true;
+                    largest = std::max(largest, std::fabs(d));
+                    negative = negative || d < 0;
+                }
+                break;
+            }
+            case QMetaType::QDate: dates = true; break;
+            case QMetaType::QTime: times = true; break;
+            case QMetaType::QDateTime: stamps = true; break;
+            default: break;
+            }
+        }
+        int chars(DisplayKind kind, const QString& format) const
+        {
+            int n = 0;
+            if (numbers) {
+                const QString code = ExcelFormatCode(XlsValueKind::Number, kind, format);
+                n = std::max(n, ExcelShownLength(code, negative ? -largest : largest, false));
+            }
+            const std::pair<bool, XlsValueKind> other[] = {
+                {dates, XlsValueKind::Date}, {times, XlsValueKind::Time}, {stamps, XlsValueKind::DateTime}};
+            for (const auto& [present, value] : other) {
+                if (present)
+                    n = std::max(n, ExcelShownLength(ExcelFormatCode(value, kind, format), 0, true));
+            }
+            return n;
+        }
+    };
+    QVector<Extent> cells(m_columns), footer(m_columns);
+    for (const SheetRow& row : m_s.rows) {
+        const qsizetype n = row.isGroup ? 0 : std::min<qsizetype>(row.cells.size(), m_columns);
+        for (qsizetype c = 0; c < n; ++c)
+            cells[c].add(row.cells.at(c));
+    }
+    if (m_s.hasFooter) {
+        for (int c = 0; c < std::min<int>(m_columns, m_s.footer.size()); ++c)
+            footer[c].add(m_s.footer.at(c));
+    }
+    m_widths.resize(m_columns);
+    for (int c = 0; c < m_columns; ++c) {
+        const SheetColumn& col = m_s.columns.at(c);
+        // Excel's width unit is 1/256 of a digit of its default font, about 7 px, with 5 px
+        // of padding; the footer's bold font takes about one character more.
+        const int grid = (std::max(0, col.widthPx) * 256 + 3) / 7;
+        const int shown = std::max(cells[c].chars(col.kind, col.format),
+                                   footer[c].chars(DisplayKind::Number, m_s.footerFormat.value(c))
+                                       + (footer[c].numbers ? 1 : 0));
+        const int needed = shown > 0 ? shown * 256 + 256 : 0;
+        m_widths[c] = std::min(255 * 256, std::max(grid, needed));
+    }
+
+    // Header captions wrap within their cells, as in the grid; rows that need more than
+    // one line get the height for it, since Excel does not fit rows to text on opening.
+    auto lines = [](const QString& caption, int width) {
+        const double perLine = std::max(1.0, width / 256.0 - 1.0);
+        return std::clamp(int(std::ceil(caption.size() * 1.15 / perLine)), 1, 4);
+    };
+    m_headerHeights.fill(0, m_headerRows);
+    for (int level = 0; level < m_headerRows; ++level) {
+        int most = 1;
+        for (int c = 0; c < m_columns; ++c) {
+            if (level == m_headerRows - 1) {
+                most = std::max(most, lines(m_s.columns.at(c).caption, m_widths.at(c)));
+                continue;
+            }
+            const int band = m_bandAt[level][c];
+            const bool captionCell = band >= 0 && (c == 0 || m_bandAt[level][c - 1] != band)
+                && (level == 0 || m_bandAt[level - 1][c] != band);
+            const bool oneLevel = level + 1 >= m_headerRows - 1 || m_bandAt[level + 1][c] != band;
+            if (!captionCell || !oneLevel)
+                continue;
+            int width = 0;
+            for (int k = c; k < m_columns && m_bandAt[level][k] == band; ++k)
+                width += m_widths.at(k);
+            most = std::max(most, lines(m_s.bands.at(band).caption, width));
+        }
+        if (most > 1)
+            m_headerHeights[level] = most * 260;
+    }
 }
 
 quint16 WorkbookBuilder::formatIndex(const QString& code)
@@ -322,6 +430,23 @@ const quint16* WorkbookBuilder::footerXfs(int column)
 
 // Writes one value in its own type: numbers, dates and times as numbers with a format,
 // everything else as shared text. Empty values leave the cell empty.
+void WorkbookBuilder::writeNumber(quint16 row, quint16 col, quint16 xf, double value)
+{
+    quint32 rk;
+    if (EncodeRk(value, rk)) {
+        m_run.add(m_sheets, row, col, xf, rk);
+    } else {
+        m_run.flush(m_sheets);
+        m_sheets.number(row, col, xf, value);
+    }
+}
+
+void WorkbookBuilder::writeLabel(quint16 row, quint16 col, quint16 xf, const QString& text)
+{
+    m_run.flush(m_sheets);
+    m_sheets.labelSst(row, col, xf, m_sst.add(text));
+}
+
 void WorkbookBuilder::writeCell(quint16 row, quint16 col, const QVariant& v, const quint16* xfs)
 {
     static const QDate Epoch(1899, 12, 30);
@@ -343,39 +468,39 @@ void WorkbookBuilder::writeCell(quint16 row, quint16 col, const QVariant& v, con
     case QMetaType::Bool: {
         const double d = v.toDouble();
         if (std::isfinite(d))
-            m_sheets.number(row, col, xfs[int(CellKind::Number)], d);
+            writeNumber(row, col, xfs[int(CellKind::Number)], d);
         return;
     }
     case QMetaType::QDate: {
         const QDate date = v.toDate();
         if (date >= FirstExactDate)
-            m_sheets.number(row, col, xfs[int(CellKind::Date)], double(Epoch.daysTo(date)));
+            writeNumber(row, col, xfs[int(CellKind::Date)], double(Epoch.daysTo(date)));
         else if (date.isValid())
-            m_sheets.labelSst(row, col, xfs[int(CellKind::Text)],
-                              m_sst.add(date.toString(QStringLiteral("dd.MM.yyyy"))));
+            writeLabel(row, col, xfs[int(CellKind::Text)],
+                       (date.toString(QStringLiteral("dd.MM.yyyy"))));
         return;
     }
     case QMetaType::QTime: {
         const QTime time = v.toTime();
         if (time.isValid())
-            m_sheets.number(row, col, xfs[int(CellKind::Time)],
+            writeNumber(row, col, xfs[int(CellKind::Time)],
                             time.msecsSinceStartOfDay() / 86400000.0);
         return;
     }
     case QMetaType::QDateTime: {
         const QDateTime dt = v.toDateTime();
         if (dt.date() >= FirstExactDate)
-            m_sheets.number(row, col, xfs[int(CellKind::DateTime)],
+            writeNumber(row, col, xfs[int(CellKind::DateTime)],
                             double(Epoch.daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0);
         else if (dt.isValid())
-            m_sheets.labelSst(row, col, xfs[int(CellKind::Text)],
-                              m_sst.add(dt.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
+            writeLabel(row, col, xfs[int(CellKind::Text)],
+                       (dt.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
         return;
     }
     default: {
         const QString text = v.toString();
         if (!text.isEmpty())
-            m_sheets.labelSst(row, col, xfs[int(CellKind::Text)], m_sst.add(text));
+            writeLabel(row, col, xfs[int(CellKind::Text)], text);
         return;
     }
     }
@@ -390,11 +515,9 @@ void WorkbookBuilder::writeSheet(qsizetype first, qsizetype count, bool footer)
 
     for (int c = 0; c < m_columns; ++c) {
         const qsizetype d = b.beginRecord(rec::ColInfo);
-        // Excel's column width unit is 1/256 of a digit, about 7 px in its default font.
-        const int px = std::max(0, m_s.columns.at(c).widthPx);
         b.u16(quint16(c));
         b.u16(quint16(c));
-        b.u16(quint16(std::min(255 * 256, (px * 256 + 3) / 7)));
+        b.u16(quint16(m_widths.at(c)));
         b.u16(DefaultCellXf);
         b.u16(0);
         b.u16(0);
@@ -408,6 +531,20 @@ void WorkbookBuilder::writeSheet(qsizetype first, qsizetype count, bool footer)
     b.u16(quint16(m_columns));
     b.u16(0);
     b.endRecord(d);
+
+    for (int level = 0; level < m_headerRows; ++level) {
+        if (m_headerHeights.at(level) == 0)
+            continue;
+        d = b.beginRecord(rec::Row);
+        b.u16(quint16(level));
+        b.u16(0);
+        b.u16(quint16(m_columns));
+        b.u16(quint16(m_headerHeights.at(level)));
+        b.u16(0);
+        b.u16(0);
+        b.u32(0x0100 | 0x0040 | (DefaultCellXf << 16)); // height set by hand
+        b.endRecord(d);
+    }
 
     // Header: band rows, then the column captions.
     for (int level = 0; level < m_headerRows - 1; ++level) {
@@ -453,15 +590,19 @@ void WorkbookBuilder::writeSheet(qsizetype first, qsizetype count, bool footer)
         const qsizetype cells = std::min<qsizetype>(r.cells.size(), m_columns);
         for (int c = 0; c < cells; ++c)
             writeCell(row, quint16(c), r.cells.at(c), cellXfs(c));
+        m_run.flush(b);
     }
     if (footer) {
         for (int c = 0; c < m_columns; ++c) {
             const QVariant v = m_s.footer.value(c);
-            const qsizetype before = b.size();
-            writeCell(row, quint16(c), v, footerXfs(c));
-            if (b.size() == before)
+            if (v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isEmpty())) {
+                m_run.flush(b);
                 b.blank(row, quint16(c), footerXfs(c)[int(CellKind::Text)]);
+            } else {
+                writeCell(row, quint16(c), v, footerXfs(c));
+            }
         }
+        m_run.flush(b);
     }
 
     d = b.beginRecord(rec::Window2);
@@ -545,7 +686,8 @@ QByteArray WorkbookBuilder::globals(const QVector<qsizetype>& sheetOffsets, cons
     WriteXf(b, 0, 0, 0x0001, 0x20, 0, 0x00, Look::Cell);
     for (const XfSpec& x : m_xfs) {
         const quint8 vertical = x.look == Look::Header ? 1 : 2; // centred or bottom
-        WriteXf(b, x.font, x.format, 0x0001, quint8(x.hAlign | (vertical << 4)), x.indent, 0xFC, x.look);
+        const quint8 align = quint8(x.hAlign | (x.wrap ? 0x08 : 0) | (vertical << 4));
+        WriteXf(b, x.font, x.format, 0x0001, align, x.indent, 0xFC, x.look);
     }
 
     d = b.beginRecord(rec::Style);
@@ -584,14 +726,14 @@ QByteArray WorkbookBuilder::globals(const QVector<qsizetype>& sheetOffsets, cons
     return b.bytes;
 }
 
-QByteArray WorkbookBuilder::build()
+QList<QByteArray> WorkbookBuilder::build()
 {
     const qsizetype items = m_s.rows.size();
     const qsizetype perSheet = XlsMaxSheetRows - m_headerRows;
     // The footer takes a row of the last sheet; it never pushes data rows off.
     const qsizetype rowSlots = items + (m_s.hasFooter ? 1 : 0);
     const int sheets = int(std::max<qsizetype>(1, (rowSlots + perSheet - 1) / perSheet));
-    m_sheets.bytes.reserve(items * m_columns * 16 + 4096);
+    m_sheets.bytes.reserve(items * m_columns * 14 + 65536);
 
     QVector<qsizetype> offsets;
     QStringList names;
@@ -602,18 +744,18 @@ QByteArray WorkbookBuilder::build()
         offsets.append(m_sheets.size());
         writeSheet(first, count, m_s.hasFooter && i == sheets - 1);
     }
-    QByteArray stream = globals(offsets, names);
-    stream.append(m_sheets.bytes);
+    QByteArray head = globals(offsets, names);
     // Streams under 4096 bytes would go to the compound file's mini stream, which some
     // versions of Excel refuse for the workbook.
-    if (stream.size() < 4096)
-        stream.append(QByteArray(4096 - stream.size(), '\0'));
-    return stream;
+    const qsizetype size = head.size() + m_sheets.size();
+    if (size < 4096)
+        m_sheets.bytes.append(QByteArray(4096 - size, '\0'));
+    return {head, m_sheets.bytes};
 }
 
 } // namespace
 
-QByteArray BuildXlsWorkbook(const GridSnapshot& snapshot)
+QList<QByteArray> BuildXlsWorkbook(const GridSnapshot& snapshot)
 {
     return WorkbookBuilder(snapshot).build();
 }

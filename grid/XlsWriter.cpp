@@ -1,17 +1,23 @@
 #include "grid/XlsWriter.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
 
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
+#include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-utils.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace grid {
 
@@ -31,40 +37,36 @@ using GsfPtr = std::unique_ptr<T, GObjectUnref>;
 
 QString GsfErrorText(GsfOutput* output)
 {
-    const GError* error = gsf_output_error(output);
-    return error && error->message ? QString::fromUtf8(error->message) : QString();
+    const GError* error = output ? gsf_output_error(output) : nullptr;
+    if (error && error->message && *error->message)
+        return QString::fromUtf8(error->message);
+    return QStringLiteral("ошибка вывода");
 }
 
-// Wraps the workbook stream in an OLE2 compound file, as Excel expects it.
-QByteArray PackCompoundFile(const QByteArray& workbook)
+// Wraps the workbook stream in an OLE2 compound file, as Excel expects it, written to sink.
+// Returns an error text, empty on success.
+QString PackCompoundFile(const QList<QByteArray>& workbook, GsfOutput* sink)
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { gsf_init(); });
 
-    GsfPtr<GsfOutput> sink(gsf_output_memory_new());
-    GsfPtr<GsfOutfile> ole(gsf_outfile_msole_new(sink.get()));
+    GsfPtr<GsfOutfile> ole(gsf_outfile_msole_new(sink));
     if (!ole)
-        Fail(QStringLiteral("Не удалось создать контейнер файла Excel."));
+        return GsfErrorText(sink);
     GsfPtr<GsfOutput> stream(gsf_outfile_new_child(ole.get(), "Workbook", FALSE));
     if (!stream)
-        Fail(QStringLiteral("Не удалось создать поток книги в файле Excel."));
+        return GsfErrorText(GSF_OUTPUT(ole.get()));
 
-    constexpr qsizetype Chunk = 4 << 20;
-    for (qsizetype at = 0; at < workbook.size(); at += Chunk) {
-        const qsizetype n = std::min(Chunk, workbook.size() - at);
-        if (!gsf_output_write(stream.get(), size_t(n), reinterpret_cast<const guint8*>(workbook.constData() + at)))
-            Fail(QStringLiteral("Не удалось сформировать файл Excel: %1").arg(GsfErrorText(stream.get())));
+    for (const QByteArray& part : workbook) {
+        if (!part.isEmpty()
+            && !gsf_output_write(stream.get(), size_t(part.size()), reinterpret_cast<const guint8*>(part.constData())))
+            return GsfErrorText(stream.get());
     }
     if (!gsf_output_close(stream.get()))
-        Fail(QStringLiteral("Не удалось сформировать файл Excel: %1").arg(GsfErrorText(stream.get())));
+        return GsfErrorText(stream.get());
     if (!gsf_output_close(GSF_OUTPUT(ole.get())))
-        Fail(QStringLiteral("Не удалось сформировать файл Excel: %1").arg(GsfErrorText(GSF_OUTPUT(ole.get()))));
-
-    const auto* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
-    const gsf_off_t size = gsf_output_size(sink.get());
-    if (!bytes || size <= 0)
-        Fail(QStringLiteral("Не удалось сформировать файл Excel."));
-    return QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size));
+        return GsfErrorText(GSF_OUTPUT(ole.get()));
+    return {};
 }
 
 [[noreturn]] void FailWrite(const QString& path, const QString& reason)
@@ -76,7 +78,7 @@ QByteArray PackCompoundFile(const QByteArray& workbook)
 
 void WriteXls(const GridSnapshot& snapshot, const QString& path)
 {
-    const QByteArray file = PackCompoundFile(BuildXlsWorkbook(snapshot));
+    const QList<QByteArray> workbook = BuildXlsWorkbook(snapshot);
 
     // QSaveFile writes "<name>.XXXXXX" in the target's folder and renames it over the target
     // on commit; on any failure the temporary file is removed and the target is untouched.
@@ -84,10 +86,32 @@ void WriteXls(const GridSnapshot& snapshot, const QString& path)
     out.setDirectWriteFallback(false);
     if (!out.open(QIODevice::WriteOnly))
         FailWrite(path, out.errorString());
-    if (out.write(file) != file.size()) {
-        const QString reason = out.errorString();
+    // The container goes straight into the temporary file through a stdio stream of its own.
+    const int fd = ::dup(out.handle());
+    FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
         out.cancelWriting();
         FailWrite(path, reason);
+    }
+    QString error;
+    {
+        GsfPtr<GsfOutput> sink(gsf_output_stdio_new_FILE(QFile::encodeName(path).constData(), file, FALSE));
+        if (!sink) {
+            ::fclose(file);
+            error = GsfErrorText(nullptr);
+        } else {
+            error = PackCompoundFile(workbook, sink.get());
+            // Closing the sink flushes and closes the stdio stream; disk-full shows up here.
+            if (!gsf_output_is_closed(sink.get()) && !gsf_output_close(sink.get()) && error.isEmpty())
+                error = GsfErrorText(sink.get());
+        }
+    }
+    if (!error.isEmpty()) {
+        out.cancelWriting();
+        FailWrite(path, error);
     }
     if (!out.commit())
         FailWrite(path, out.errorString());

@@ -3,6 +3,7 @@
 #include "grid/GridTypes.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace grid {
@@ -17,7 +18,8 @@ constexpr int XlsMaxSheetRows = 65536;
 // a text for the user on failure.
 void WriteXls(const GridSnapshot& snapshot, const QString& path);
 
-// The "Workbook" stream alone, before it goes into the compound file.
-QByteArray BuildXlsWorkbook(const GridSnapshot& snapshot);
+// The "Workbook" stream alone, before it goes into the compound file: its parts in order
+// (kept apart to spare copying a large stream once more).
+QList<QByteArray> BuildXlsWorkbook(const GridSnapshot& snapshot);
 
 } // namespace grid

@@ -139,6 +139,7 @@ private slots:
     void formatCodes_data();
     void formatCodes();
     void cellsReadBack();
+    void numbersKeepTheirValue();
     void sheetsSplit_data();
     void sheetsSplit();
     void longSharedStrings();
@@ -271,10 +272,50 @@ void TestXlsExport::cellsReadBack()
     QVERIFY(sum.bold);
     QCOMPARE(At(sheet, 6, 1).fill, HeaderFill);
 
-    // Column widths follow the grid's pixels (about 7 px to Excel's character).
+    // Column widths follow the grid's pixels (about 7 px to Excel's character), widened
+    // where a value would not fit and Excel would show "###" instead.
     const QJsonArray widths = sheet[QStringLiteral("widths")].toArray();
     for (int c = 0; c < s.columns.size(); ++c)
-        QVERIFY(qAbs(widths[c].toInt() * 7 / 256 - s.columns[c].widthPx) <= 1);
+        QVERIFY(widths[c].toInt() * 7 / 256 >= s.columns[c].widthPx - 1);
+    QVERIFY(qAbs(widths[1].toInt() * 7.0 / 256 - s.columns[1].widthPx) < 1); // text keeps the grid's width
+    QVERIFY(widths[0].toInt() >= QStringLiteral("1,234,567").size() * 256);
+    QVERIFY(widths[4].toInt() >= QStringLiteral("12.08.2019").size() * 256);
+}
+
+void TestXlsExport::numbersKeepTheirValue()
+{
+    // Numbers go out in the compact RK form only where it keeps the value exactly; runs of
+    // them share a record, broken by text and by numbers that need the full form.
+    const QList<QVariant> values{0.0, -0.5, 1.0, -1.0, 536870911.0, 536870912.0, -536870912.0,
+                                 -536870913.0, 0.07, 12345.67, 5368709.11, 1234567.89, 0.1 + 0.2,
+                                 1e300, -1e-300, 3.14159265358979, 2.5, 1e15 + 0.25,
+                                 qlonglong(9007199254740993LL), QStringLiteral("текст"), 42.0};
+    GridSnapshot s;
+    for (int c = 0; c < values.size(); ++c)
+        s.columns.append(Column(QString::number(c), DisplayKind::Number, QStringLiteral(",0.00;-,0.00")));
+    QVector<QVariant> reversed(values.rbegin(), values.rend());
+    s.rows = {DataRow(QVector<QVariant>(values.begin(), values.end())), DataRow(reversed)};
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("numbers.xls"));
+    WriteXls(s, path);
+    const QJsonObject sheet = ReadBack(path)[QStringLiteral("sheets")].toArray()[0].toObject();
+    for (int r = 0; r < s.rows.size(); ++r) {
+        for (int c = 0; c < values.size(); ++c) {
+            const QVariant& v = s.rows[r].cells[c];
+            const Cell cell = At(sheet, 1 + r, c);
+            if (v.typeId() == QMetaType::QString) {
+                QCOMPARE(cell.value.toString(), v.toString());
+                continue;
+            }
+            QCOMPARE(cell.type, QStringLiteral("number"));
+            // Exactly, not within QCOMPARE's tolerance for doubles.
+            QVERIFY2(cell.value.toDouble() == v.toDouble(),
+                     qPrintable(QStringLiteral("%1 read as %2").arg(v.toDouble(), 0, 'g', 17)
+                                    .arg(cell.value.toDouble(), 0, 'g', 17)));
+            QCOMPARE(cell.format, QStringLiteral("#,##0.00;-#,##0.00"));
+        }
+    }
 }
 
 void TestXlsExport::sheetsSplit_data()
