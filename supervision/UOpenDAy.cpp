@@ -43,7 +43,7 @@ TfrmOpenDay::TfrmOpenDay(QWidget* parent) : QWidget(parent, Qt::Window)
     setObjectName(QStringLiteral("frmOpenDay"));
     setWindowTitle(QStringLiteral("frmOpenDay"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(301, 253);
+    resize(301, 253);
 
     Label1 = new QLabel(QStringLiteral("Операционный день:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));

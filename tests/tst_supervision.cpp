@@ -192,6 +192,8 @@ private slots:
 
     void newWindowIsEmpty_data();
     void newWindowIsEmpty();
+    void gridParts_data();
+    void gridParts();
     void currentDayUsesOperDayOfTheMoment_data();
     void currentDayUsesOperDayOfTheMoment();
     void rangeIsInclusive_data();
@@ -267,6 +269,57 @@ void TstSupervision::newWindowIsEmpty()
     QVERIFY(g->dataSource()->isActive());
     QCOMPARE(g->rowCount(), 0);
     QCOMPARE(g->emptyText(), Text("Нет данных"));
+}
+
+void TstSupervision::gridParts_data()
+{
+    QTest::addColumn<int>("view");
+    QTest::addColumn<bool>("groupBox");
+    QTest::addColumn<bool>("footer");
+    QTest::newRow("bids") << int(View::Bids) << true << false;
+    QTest::newRow("deals") << int(View::Deals) << true << true;
+    QTest::newRow("active") << int(View::Active) << false << false;
+    QTest::newRow("archive") << int(View::Archive) << false << false;
+}
+
+// The group-by panel shows where the views have it, and grouping works there; only the
+// deals view has a footer.
+void TstSupervision::gridParts()
+{
+    QFETCH(int, view);
+    QFETCH(bool, groupBox);
+    QFETCH(bool, footer);
+    const QString day = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    SessionContext.OperDay = day;
+    AddReklama(day, 101, 3, 1);
+    AddReklama(day, 102, 5, 2);
+    AddReklama(day, 103, 7, 1);
+    for (int tool : {1, 2, 1}) {
+        Deal d{day};
+        d.tool = tool;
+        AddDeal(d);
+    }
+    QWidget* w = nullptr;
+    grid::DataGrid* g = nullptr;
+    switch (View(view)) {
+    case View::Bids: { auto* v = new TFrmZayUchastnik(host); w = v; g = v->cxGrid3; Click(v->btRefresh); break; }
+    case View::Deals: { auto* v = new TFrmBitim(host); w = v; g = v->cxGrid3; Click(v->btRefresh); break; }
+    case View::Active: { auto* v = new TFrmActiveZay(host); w = v; g = v->cxGrid1; break; }
+    case View::Archive: { auto* v = new TFrmArchiveDeals(host); w = v; g = v->cxGrid1; break; }
+    }
+    auto* box = g->findChild<QWidget*>(QStringLiteral("groupByBox"));
+    QCOMPARE(box && box->isVisibleTo(w), groupBox);
+    auto* foot = g->findChild<QWidget*>(QStringLiteral("footer"));
+    QCOMPARE(foot && foot->isVisibleTo(w), footer);
+    if (groupBox) {
+        const int tool = view == int(View::Deals) ? ColumnOf(g, QStringLiteral("TOOLNAME"))
+                                                    : ColumnOf(g, QStringLiteral("ZA_TOOLNAME"));
+        g->groupBy(tool);
+        int groups = 0;
+        for (const grid::SheetRow& row : g->snapshot().rows)
+            groups += row.isGroup ? 1 : 0;
+        QCOMPARE(groups, 2);
+    }
 }
 
 void TstSupervision::currentDayUsesOperDayOfTheMoment_data()
