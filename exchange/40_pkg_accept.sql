@@ -8,14 +8,17 @@
 -- whole numbers.
 --
 -- Refusals are results (P_ERRCODE <> 0), never exceptions, and a refusal changes nothing but
--- the audit trail: every check runs before the first change. Nothing depends on the state
+-- the audit trail: every check runs before the first change. The audit row of a call holds
+-- the procedure, trader, time, inputs and result code (and the new bid's or deal's id); the
+-- message itself follows from the code and stays out, to keep the row small. Nothing depends on the state
 -- of the connection (no temporary tables, no session settings), so a pooler in transaction
 -- mode may sit in front of the server.
 --
 -- Locking. Every procedure that changes more than one bid locks the preliminary bid first
--- (FOR UPDATE, or FOR SHARE when it only adds an offer to it) and its firm bids after it;
--- a procedure that works on a firm bid alone locks that one row and nothing else. So no two
--- calls can wait on each other in a circle, and every check runs on the locked rows.
+-- (FOR UPDATE, or FOR SHARE when it only adds an offer to it) and its firm bids after it,
+-- several of them in ascending id order; a procedure that works on a firm bid alone locks
+-- that one row and nothing else. So no two calls can wait on each other in a circle, and
+-- every check runs on the locked rows (READ COMMITTED re-reads a row once its lock is held).
 --
 -- Result codes (one per reason; the same reason has the same code in every procedure):
 --    0  done
@@ -79,14 +82,27 @@ ALTER TABLE public.su_bitim ADD CONSTRAINT su_bitim_sum_ck CHECK (
 -- Shared checks
 ------------------------------------------------------------------------------------------
 
+-- The two helpers below are plain SQL expressions without settings of their own, so that
+-- the planner inlines them into the procedures' statements (whose search_path is fixed):
+-- a function with a SET clause would be parsed and planned again on every call.
+
+-- A code sent by the terminal as a floating-point number, as a table key: NULL unless it is
+-- a whole number within the integer range.
+CREATE OR REPLACE FUNCTION internal.accept_id(p numeric) RETURNS integer
+    LANGUAGE sql IMMUTABLE AS $$
+    SELECT CASE WHEN p = pg_catalog.trunc(p) AND p BETWEEN -2147483648 AND 2147483647
+                THEN p::integer END;
+$$;
+
 -- A number as the trader typed it, for messages and the audit trail; absurdly long ones
 -- in exponent form.
 CREATE OR REPLACE FUNCTION internal.accept_num(p numeric) RETURNS text
-    LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
+    LANGUAGE sql STABLE AS $$
     SELECT CASE WHEN p IS NULL THEN '(не указано)'
                 WHEN p IN ('NaN', 'Infinity', '-Infinity') THEN p::text
-                WHEN length(trim_scale(p)::text) > 24 THEN btrim(to_char(p, '9.999999EEEE'))
-                ELSE trim_scale(p)::text END;
+                WHEN pg_catalog.length(pg_catalog.trim_scale(p)::text) > 24
+                THEN pg_catalog.btrim(pg_catalog.to_char(p, '9.999999EEEE'))
+                ELSE pg_catalog.trim_scale(p)::text END;
 $$;
 
 -- What every call checks first: the trader exists, is not blocked, has an active session,
@@ -109,7 +125,7 @@ DECLARE
     v_session boolean;
 BEGIN
     code := 0;
-    trader := internal.to_id(p_trader);
+    trader := internal.accept_id(p_trader);
     SELECT s.vs_day, s.vs_state, c.commission_rate, c.max_bid_amount, c.max_bid_rate
       INTO day, v_state, commission, max_amount, max_rate
       FROM internal.exchange_config c
@@ -155,10 +171,10 @@ CREATE OR REPLACE PROCEDURE pkg_accept.new_zay(
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
     g        record;
-    v_tool   integer := internal.to_id(p_tool);
-    v_pred   integer := internal.to_id(p_pred);
-    v_bs     integer := internal.to_id(p_bs);
-    v_rek    integer := internal.to_id(p_reklama);
+    v_tool   integer := internal.accept_id(p_tool);
+    v_pred   integer := internal.accept_id(p_pred);
+    v_bs     integer := internal.accept_id(p_bs);
+    v_rek    integer := internal.accept_id(p_reklama);
     -- Amounts in hundredths, rates in ten-thousandths: what a float sent by the terminal
     -- carries beyond that is noise of its binary form.
     v_kol    numeric := round(p_obyom, 2);
@@ -281,10 +297,11 @@ BEGIN
 
     INSERT INTO internal.audit_log (action, us_id, outcome, detail)
     VALUES ('PKG_ACCEPT.NEW_ZAY', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('P_TOOL=%s P_TREYDER=%s P_PRED=%s P_BS=%s P_OBYOM=%s P_KURS=%s P_REKLAMA=%s: %s',
+            format('P_TOOL=%s P_TREYDER=%s P_PRED=%s P_BS=%s P_OBYOM=%s P_KURS=%s P_REKLAMA=%s',
                    internal.accept_num(p_tool), internal.accept_num(p_treyder), internal.accept_num(p_pred),
                    internal.accept_num(p_bs), internal.accept_num(p_obyom), internal.accept_num(p_kurs),
-                   internal.accept_num(p_reklama), p_errmess));
+                   internal.accept_num(p_reklama))
+            || CASE WHEN p_errcode = 0 THEN format(' => ZAY=%s', v_id) ELSE '' END);
 END $$;
 
 ------------------------------------------------------------------------------------------
@@ -300,8 +317,8 @@ CREATE OR REPLACE PROCEDURE pkg_accept.snyat_zay(
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
     g      record;
-    v_zay  integer := internal.to_id(p_zay);
-    v_pred integer := internal.to_id(p_pred);
+    v_zay  integer := internal.accept_id(p_zay);
+    v_pred integer := internal.accept_id(p_pred);
     v_day  date;
     v_bank integer;
     v_sost integer;
@@ -338,7 +355,10 @@ BEGIN
             EXIT work WHEN p_errcode <> 0;
 
             UPDATE public.su_reklama SET re_sost = 4 WHERE re_id = v_zay;
-            UPDATE public.su_taklif SET ta_sost = 4 WHERE ta_reklama = v_zay AND ta_sost IN (1, 2);
+            UPDATE public.su_taklif SET ta_sost = 4
+             WHERE ta_id IN (SELECT o.ta_id FROM public.su_taklif o
+                              WHERE o.ta_reklama = v_zay AND o.ta_sost IN (1, 2)
+                              ORDER BY o.ta_id FOR UPDATE);
             GET DIAGNOSTICS v_n = ROW_COUNT;
             p_errmess := CASE WHEN v_n = 0
                               THEN format('Предварительная заявка № %s снята.', v_zay)
@@ -378,8 +398,8 @@ BEGIN
 
     INSERT INTO internal.audit_log (action, us_id, outcome, detail)
     VALUES ('PKG_ACCEPT.SNYAT_ZAY', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s: %s', internal.accept_num(p_zay),
-                   internal.accept_num(p_treyder), internal.accept_num(p_pred), p_errmess));
+            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s', internal.accept_num(p_zay),
+                   internal.accept_num(p_treyder), internal.accept_num(p_pred)));
 END $$;
 
 ------------------------------------------------------------------------------------------
@@ -395,8 +415,8 @@ CREATE OR REPLACE PROCEDURE pkg_accept.public_zay(
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
     g      record;
-    v_zay  integer := internal.to_id(p_zay);
-    v_pred integer := internal.to_id(p_pred);
+    v_zay  integer := internal.accept_id(p_zay);
+    v_pred integer := internal.accept_id(p_pred);
     v_day  date;
     v_bank integer;
     v_sost integer;
@@ -474,8 +494,8 @@ BEGIN
 
     INSERT INTO internal.audit_log (action, us_id, outcome, detail)
     VALUES ('PKG_ACCEPT.PUBLIC_ZAY', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s: %s', internal.accept_num(p_zay),
-                   internal.accept_num(p_treyder), internal.accept_num(p_pred), p_errmess));
+            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s', internal.accept_num(p_zay),
+                   internal.accept_num(p_treyder), internal.accept_num(p_pred)));
 END $$;
 
 ------------------------------------------------------------------------------------------
@@ -491,8 +511,8 @@ CREATE OR REPLACE PROCEDURE pkg_accept.go_deal(
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
     g       record;
-    v_rek   integer := internal.to_id(p_reklama);
-    v_zay   integer := internal.to_id(p_zay);
+    v_rek   integer := internal.accept_id(p_reklama);
+    v_zay   integer := internal.accept_id(p_zay);
     r       record;
     t       record;
     v_kol   numeric;
@@ -592,7 +612,10 @@ BEGIN
 
         -- A filled preliminary bid leaves nothing for its other offers.
         IF v_left = 0 THEN
-            UPDATE public.su_taklif SET ta_sost = 4 WHERE ta_reklama = v_rek AND ta_sost = 1;
+            UPDATE public.su_taklif SET ta_sost = 4
+             WHERE ta_id IN (SELECT o.ta_id FROM public.su_taklif o
+                              WHERE o.ta_reklama = v_rek AND o.ta_sost = 1
+                              ORDER BY o.ta_id FOR UPDATE);
             GET DIAGNOSTICS v_n = ROW_COUNT;
         END IF;
 
@@ -611,8 +634,9 @@ BEGIN
 
     INSERT INTO internal.audit_log (action, us_id, outcome, detail)
     VALUES ('PKG_ACCEPT.GO_DEAL', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s: %s', internal.accept_num(p_rek_treyder),
-                   internal.accept_num(p_reklama), internal.accept_num(p_zay), p_errmess));
+            format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s', internal.accept_num(p_rek_treyder),
+                   internal.accept_num(p_reklama), internal.accept_num(p_zay))
+            || CASE WHEN p_errcode = 0 THEN format(' => BITIM=%s', v_deal) ELSE '' END);
 END $$;
 
 REVOKE ALL ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric, numeric, numeric, numeric),
@@ -623,6 +647,7 @@ GRANT EXECUTE ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric
                            pkg_accept.snyat_zay(numeric, numeric, numeric),
                            pkg_accept.public_zay(numeric, numeric, numeric),
                            pkg_accept.go_deal(numeric, numeric, numeric) TO vostrel_terminal;
-REVOKE ALL ON FUNCTION internal.accept_gate(numeric), internal.accept_num(numeric) FROM PUBLIC;
+REVOKE ALL ON FUNCTION internal.accept_gate(numeric), internal.accept_num(numeric), internal.accept_id(numeric)
+    FROM PUBLIC;
 
 RESET ROLE;

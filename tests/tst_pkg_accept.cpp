@@ -242,7 +242,7 @@ private slots:
         add("amount negative", "NEW_ZAY", bid("{aurora1}", "1", "1", "-5", "12500", "0"), 14, "-5");
         add("amount below a cent", "NEW_ZAY", bid("{aurora1}", "1", "1", "0.004", "12500", "0"), 14, "0.004");
         add("amount not a number", "NEW_ZAY", bid("{aurora1}", "1", "1", "NaN", "12500", "0"), 14, "NaN");
-        add("amount absurd", "NEW_ZAY", bid("{aurora1}", "1", "1", "1e12", "12500", "0"), 15, "100000000000");
+        add("amount absurd", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000000000000", "12500", "0"), 15, "100000000000");
         add("amount infinite", "NEW_ZAY", bid("{aurora1}", "1", "1", "Infinity", "12500", "0"), 15, "Infinity");
         add("rate zero", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "0", "0"), 16, "Курс");
         add("rate negative", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "-1", "0"), 16, "-1");
@@ -359,7 +359,16 @@ private slots:
         QCOMPARE(audit.size(), 1);
         QCOMPARE(audit[0][0].toString(), QStringLiteral("PKG_ACCEPT.") + proc);
         QCOMPARE(audit[0][2].toString(), code == 0 ? QStringLiteral("ok") : QString::number(code));
-        QVERIFY(audit[0][3].toString().contains(r.message));
+        // The inputs as sent, and the new bid or deal of a success.
+        const QString detail = audit[0][3].toString();
+        for (const QString& a : args)
+            QVERIFY2(detail.contains(QLatin1Char('=') + (a == QLatin1String("NULL") ? QStringLiteral("(не указано)")
+                                                                                   : resolve(a))),
+                     qPrintable(detail));
+        if (code == 0 && proc == QLatin1String("NEW_ZAY"))
+            QVERIFY2(detail.endsWith(QStringLiteral(" => ZAY=%1").arg(firstNumber(r.message))), qPrintable(detail));
+        if (code == 0 && proc == QLatin1String("GO_DEAL"))
+            QVERIFY2(detail.endsWith(QStringLiteral(" => BITIM=%1").arg(firstNumber(r.message))), qPrintable(detail));
     }
 
     // The terminal's own call block, then a trade to the end: partial fill, complete fill,
