@@ -256,9 +256,15 @@ QString ExcelFormatCode(XlsValueKind value, DisplayKind column, const QString& f
             return ExcelDateTimeFormat(format);
         return DefaultTime;
     case XlsValueKind::DateTime:
-        if (hasFormat && (column == DisplayKind::Date || column == DisplayKind::DateTime))
+        // Shown as the column shows it: a time column shows the time of day only.
+        if (hasFormat && (column == DisplayKind::Date || column == DisplayKind::DateTime
+                          || column == DisplayKind::Time))
             return ExcelDateTimeFormat(format);
-        return column == DisplayKind::Date ? DefaultDate : DefaultDate + QLatin1Char(' ') + DefaultTime;
+        if (column == DisplayKind::Date)
+            return DefaultDate;
+        if (column == DisplayKind::Time)
+            return DefaultTime;
+        return DefaultDate + QLatin1Char(' ') + DefaultTime;
     }
     return QStringLiteral("General");
 }

@@ -1,10 +1,13 @@
 // The .xls export: workbooks written from grid snapshots and read back by an independent
 // reader (xlrd), failures that leave existing files alone, and the save dialog flow.
 
+#include "db/Session.h"
+#include "db/Statement.h"
 #include "grid/DataGrid.h"
 #include "grid/XlsFormats.h"
 #include "grid/XlsWriter.h"
 #include "supervision/SaveGridAsXls.h"
+#include "testlib/TestDb.h"
 #include "testlib/UiHelpers.h"
 
 #include <QApplication>
@@ -146,6 +149,7 @@ private slots:
     void replacesExistingFile();
     void failureLeavesTarget_data();
     void failureLeavesTarget();
+    void gridFromDatabase();
     void saveDialogFlow_data();
     void saveDialogFlow();
     void saveDialogCancel();
@@ -185,6 +189,7 @@ void TestXlsExport::formatCodes_data()
     QTest::newRow("stamp") << stamp << int(DisplayKind::DateTime) << "dd.mm.yyyy hh:nn:ss"
                            << "dd.mm.yyyy hh:mm:ss";
     QTest::newRow("stamp in date column") << stamp << int(DisplayKind::Date) << "" << "dd.mm.yyyy";
+    QTest::newRow("stamp in time column") << stamp << int(DisplayKind::Time) << "" << "hh:mm:ss";
     QTest::newRow("year word") << date << int(DisplayKind::Date) << "yyyy 'г.'" << "yyyy \"г\".";
 }
 
@@ -482,6 +487,77 @@ void TestXlsExport::failureLeavesTarget()
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
     }
+}
+
+void TestXlsExport::gridFromDatabase()
+{
+    // A real grid over a real result: the raw values that the database layer and the grid
+    // hand over arrive in their own types.
+    db::Session session;
+    session.setSslMode(QStringLiteral("disable"));
+    session.setConnectString(testlib::TestDb::instance().terminalConnectString());
+    session.connect();
+    db::Statement st(&session);
+    st.setSql(QStringLiteral(
+        "select g as id, 'Банк ' || g as name, g * 1000.25 as amount, date '2019-08-12' + g as day, "
+        "timestamp '2019-08-12 10:00:00' + g * interval '1 minute' as at "
+        "from generate_series(1, 5) g"));
+    st.open();
+
+    DataGrid grid;
+    const int root = grid.addBand({QStringLiteral("Сделки участников"), 0, -1});
+    const int buyer = grid.addBand({QStringLiteral("Покупатель"), 0, root});
+    const int deal = grid.addBand({QStringLiteral("Сделка"), 0, root});
+    auto column = [&](const QString& caption, const QString& field, DisplayKind kind, const QString& format,
+                      int band, SummaryKind summary = SummaryKind::None) {
+        GridColumn c;
+        c.caption = caption;
+        c.field = field;
+        c.kind = kind;
+        c.format = format;
+        c.band = band;
+        c.summary = summary;
+        c.summaryFormat = format;
+        grid.addColumn(c);
+    };
+    column(QStringLiteral("№"), QStringLiteral("ID"), DisplayKind::Number, QStringLiteral(",0;-,0"), buyer,
+           SummaryKind::Count);
+    column(QStringLiteral("Банк"), QStringLiteral("NAME"), DisplayKind::Text, {}, buyer);
+    column(QStringLiteral("Сумма"), QStringLiteral("AMOUNT"), DisplayKind::Number,
+           QStringLiteral(",0.00;-,0.00"), deal, SummaryKind::Sum);
+    column(QStringLiteral("День"), QStringLiteral("DAY"), DisplayKind::Date, QStringLiteral("dd.mm.yyyy"), deal);
+    column(QStringLiteral("Время"), QStringLiteral("AT"), DisplayKind::Time, {}, deal);
+    grid.setFooterVisible(true);
+    grid.setDataSource(&st);
+    QCOMPARE(grid.rowCount(), 5);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("grid.xls"));
+    WriteXls(grid.snapshot(), path);
+    const QJsonObject sheet = ReadBack(path)[QStringLiteral("sheets")].toArray()[0].toObject();
+    QCOMPARE(sheet[QStringLiteral("nrows")].toInt(), 2 + 1 + 5 + 1);
+    QCOMPARE(At(sheet, 0, 0).value.toString(), QStringLiteral("Сделки участников"));
+    QCOMPARE(At(sheet, 1, 2).value.toString(), QStringLiteral("Сделка"));
+    QCOMPARE(At(sheet, 2, 4).value.toString(), QStringLiteral("Время"));
+    double sum = 0;
+    for (int g = 1; g <= 5; ++g) {
+        const int row = 2 + g;
+        QCOMPARE(At(sheet, row, 0).type, QStringLiteral("number"));
+        QCOMPARE(At(sheet, row, 0).value.toDouble(), double(g));
+        QCOMPARE(At(sheet, row, 1).value.toString(), QStringLiteral("Банк %1").arg(g));
+        QCOMPARE(At(sheet, row, 2).type, QStringLiteral("number"));
+        QCOMPARE(At(sheet, row, 2).value.toDouble(), g * 1000.25);
+        sum += g * 1000.25;
+        QCOMPARE(At(sheet, row, 3).type, QStringLiteral("date"));
+        QCOMPARE(At(sheet, row, 3).value.toString(), QDate(2019, 8, 12).addDays(g).toString(Qt::ISODate));
+        const Cell at = At(sheet, row, 4);
+        QCOMPARE(at.type, QStringLiteral("date"));
+        QVERIFY2(at.value.toString().endsWith(QTime(10, g).toString(Qt::ISODate)), qPrintable(at.value.toString()));
+        QCOMPARE(at.format, QStringLiteral("hh:mm:ss"));
+    }
+    QCOMPARE(At(sheet, 8, 0).value.toDouble(), 5.0);
+    QCOMPARE(At(sheet, 8, 2).value.toDouble(), sum);
+    QCOMPARE(At(sheet, 8, 2).format, QStringLiteral("#,##0.00;-#,##0.00"));
 }
 
 QString TestXlsExport::exportThroughDialog(QWidget* window, DataGrid* grid, const QString& typed)
