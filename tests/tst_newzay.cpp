@@ -1,0 +1,400 @@
+// The bid entry dialog against a real exchange database: its two modes, the three input
+// checks and where they put the focus, what it sends, refusals, closing, the tab order, and
+// the number editors' handling of typed and pasted numbers.
+#include "app/Messages.h"
+#include "board/NumberEdit.h"
+#include "board/U_NewZay.h"
+#include "db/Statement.h"
+#include "session/U_DM.h"
+#include "testlib/TestDb.h"
+#include "testlib/UiHelpers.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+#include <memory>
+
+using testlib::BoxSeen;
+using testlib::CollectBoxes;
+using testlib::TestDb;
+
+namespace {
+
+TestDb& Db()
+{
+    return TestDb::instance();
+}
+
+const QString Error100 = QStringLiteral("Код ошибки 100. Ваш курс введен отрицательный или равный на ноль!!!");
+const QString Error101 = QStringLiteral("Код ошибки 101. Ваш объём введен отрицательный или равный на ноль!!!");
+const QString Error102 = QStringLiteral("Код ошибки 102. Инструмент не указан!!!");
+
+void Type(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    QTest::keyClicks(edit, text);
+}
+
+} // namespace
+
+class TstNewZay : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QWidget> owner; // stands in for the board that owns the dialog
+    int aurora1 = 0;
+
+    // A dialog as the board opens it, shown and active.
+    std::unique_ptr<TFrmNewZay> open(bool preliminary, int reklama = 0, int buySale = 0)
+    {
+        auto dialog = std::make_unique<TFrmNewZay>(owner.get());
+        dialog->Predvaritelniy = preliminary;
+        if (!preliminary) {
+            dialog->Reklama = reklama;
+            dialog->BuySale = buySale;
+        }
+        dialog->show();
+        dialog->activateWindow();
+        if (!QTest::qWaitForWindowActive(dialog.get()))
+            qWarning("dialog not active");
+        return dialog;
+    }
+
+    int reklama(const char* login, int bs, int tool = 1)
+    {
+        return Db()
+            .scalar(QStringLiteral("INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, re_kurs) "
+                                   "SELECT (SELECT vs_day FROM su_system LIMIT 1), us_bank, us_id, $1, $3, 1000000, "
+                                   "12500 FROM mon_var_user WHERE us_login = $2 RETURNING re_id"),
+                    {bs, QString::fromLatin1(login), tool})
+            .toInt();
+    }
+
+    QString lastAudit()
+    {
+        return Db()
+            .scalar(QStringLiteral("SELECT detail FROM internal.audit_log WHERE action = 'PKG_ACCEPT.NEW_ZAY' "
+                                   "ORDER BY id DESC LIMIT 1"))
+            .toString();
+    }
+
+    int auditCount()
+    {
+        return Db().scalar(QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action = 'PKG_ACCEPT.NEW_ZAY'"))
+            .toInt();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        FrmDM = new TFrmDM(this);
+        FrmDM->Sess->setSslMode(QStringLiteral("disable"));
+        FrmDM->Sess->setConnectString(Db().terminalConnectString());
+        FrmDM->Sess->connect();
+        owner = std::make_unique<QWidget>();
+        owner->resize(1000, 800);
+        owner->show();
+        aurora1 = Db().scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE us_login = 'aurora1'")).toInt();
+    }
+
+    void cleanupTestCase() { owner.reset(); }
+
+    void init()
+    {
+        Db().resetTrading();
+        Db().exec(QStringLiteral("INSERT INTO mon_var_session (se_user, se_day) "
+                                 "SELECT us_id, (SELECT vs_day FROM su_system LIMIT 1) FROM mon_var_user"));
+        SessionContext.UserCode = aurora1;
+        SessionContext.ClientCode = 101;
+    }
+
+    void modes_data()
+    {
+        QTest::addColumn<bool>("preliminary");
+        QTest::addColumn<int>("buySale");
+        QTest::addColumn<int>("orderType");
+        QTest::addColumn<bool>("saleEnabled");
+        QTest::addColumn<bool>("buyEnabled");
+        QTest::addColumn<bool>("saleChecked");
+        QTest::newRow("new bid") << true << 0 << 1 << true << true << false;
+        QTest::newRow("offer on a sale") << false << 1 << 2 << false << true << false;
+        QTest::newRow("offer on a purchase") << false << 0 << 2 << true << false << true;
+        QTest::newRow("offer on an unknown side") << false << 7 << 2 << true << true << false;
+    }
+
+    void modes()
+    {
+        QFETCH(bool, preliminary);
+        QFETCH(int, buySale);
+        QFETCH(int, orderType);
+        QFETCH(bool, saleEnabled);
+        QFETCH(bool, buyEnabled);
+        QFETCH(bool, saleChecked);
+
+        auto dialog = open(preliminary, 5, buySale);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Подача заявки"));
+        QCOMPARE(dialog->edZayType->text(),
+                 Db().scalar(QStringLiteral("SELECT ot_name FROM mon_con_ordertype WHERE ot_id = $1"), {orderType}).toString());
+        QVERIFY(!dialog->edZayType->isEnabled());
+        QCOMPARE(dialog->rbSale->isEnabled(), saleEnabled);
+        QCOMPARE(dialog->rbBuy->isEnabled(), buyEnabled);
+        QCOMPARE(dialog->rbSale->isChecked(), saleChecked);
+        QCOMPARE(dialog->rbBuy->isChecked(), !saleChecked);
+
+        QStringList listed;
+        for (int i = 0; i < dialog->dbInstrument->count(); ++i)
+            listed << dialog->dbInstrument->itemText(i);
+        QStringList open;
+        for (const QVariantList& row : Db().rows(QStringLiteral("SELECT to_name FROM su_tool WHERE to_pub = 1 ORDER BY to_id")))
+            open << row[0].toString();
+        QCOMPARE(listed, open);
+        QCOMPARE(dialog->dbInstrument->currentIndex(), -1);
+        QVERIFY(dialog->cxSummaZay->text().isEmpty() && dialog->cxKurs->text().isEmpty());
+    }
+
+    void checks_data()
+    {
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<bool>("instrument");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("all empty") << "" << "" << false << Error100 << "cxKurs";
+        QTest::newRow("bad rate and bad amount") << "-3" << "-1" << true << Error100 << "cxKurs";
+        QTest::newRow("zero rate") << "0" << "500" << true << Error100 << "cxKurs";
+        QTest::newRow("rate fine, amount empty") << "12" << "" << false << Error101 << "cxSummaZay";
+        QTest::newRow("rate fine, amount negative") << "12" << "-500" << true << Error101 << "cxSummaZay";
+        QTest::newRow("no instrument") << "12" << "500" << false << Error102 << "dbInstrument";
+    }
+
+    void checks()
+    {
+        QFETCH(QString, rate);
+        QFETCH(QString, amount);
+        QFETCH(bool, instrument);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+
+        auto dialog = open(true);
+        Type(dialog->cxKurs, rate);
+        Type(dialog->cxSummaZay, amount);
+        if (instrument)
+            dialog->dbInstrument->setCurrentIndex(0);
+        dialog->btEnter->setFocus();
+        const int before = auditCount();
+        const QList<BoxSeen> boxes = CollectBoxes([&] { dialog->btEnter->click(); });
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, message);
+        QCOMPARE(boxes[0].caption, Caption::SystemInfo);
+        QCOMPARE(boxes[0].icon, int(QMessageBox::NoIcon));
+        // The box gone, the dialog is active again (a window manager's part, done here by
+        // hand) with the focus where the check put it.
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QCOMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focus);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(auditCount(), before);
+    }
+
+    void sends_data()
+    {
+        QTest::addColumn<bool>("preliminary");
+        QTest::addColumn<bool>("sale");
+        QTest::newRow("new preliminary purchase") << true << false;
+        QTest::newRow("new preliminary sale") << true << true;
+        QTest::newRow("offer on a purchase") << false << true;
+    }
+
+    void sends()
+    {
+        QFETCH(bool, preliminary);
+        QFETCH(bool, sale);
+        const int answered = preliminary ? 0 : reklama("volga1", 0, 2);
+        auto dialog = open(preliminary, answered, 0);
+        if (sale)
+            dialog->rbSale->click();
+        const QString point = QLocale().decimalPoint();
+        Type(dialog->cxSummaZay, QStringLiteral("250000"));
+        Type(dialog->cxKurs, QStringLiteral("12510") + point + QStringLiteral("75"));
+        dialog->dbInstrument->setCurrentIndex(1);
+        const int tool = dialog->dbInstrument->currentData().toInt();
+
+        const QList<BoxSeen> boxes = CollectBoxes([&] { dialog->btEnter->click(); });
+        QCOMPARE(boxes.size(), 1);
+        const QString audit = lastAudit();
+        QVERIFY2(audit.startsWith(QStringLiteral("P_TOOL=%1 P_TREYDER=%2 P_PRED=%3 P_BS=%4 P_OBYOM=250000 P_KURS=12510.75 "
+                                                 "P_REKLAMA=%5: ")
+                                      .arg(tool).arg(aurora1).arg(preliminary ? 1 : 0).arg(sale ? 1 : 0).arg(answered)),
+                 qPrintable(audit));
+        QVERIFY(audit.endsWith(boxes[0].text));
+        QVERIFY(!dialog->isVisible());
+        const QString table = preliminary ? QStringLiteral("SELECT count(*) FROM su_reklama WHERE re_trayder = $1 AND re_bs = $2 "
+                                                           "AND re_kol = 250000 AND re_kurs = 12510.75 AND re_cvi = $3")
+                                          : QStringLiteral("SELECT count(*) FROM su_taklif WHERE ta_trayder = $1 AND ta_bs = $2 "
+                                                           "AND ta_kol = 250000 AND ta_kurs = 12510.75 AND ta_cvi = $3 "
+                                                           "AND ta_reklama = $4");
+        QVariantList params{aurora1, sale ? 1 : 0, tool};
+        if (!preliminary)
+            params << answered;
+        QCOMPARE(Db().scalar(table, params).toInt(), 1);
+    }
+
+    void refusalKeepsDialogOpen()
+    {
+        // The server refuses an offer on the trader's own participant's bid.
+        const int own = reklama("aurora2", 1);
+        auto dialog = open(false, own, 1);
+        Type(dialog->cxSummaZay, QStringLiteral("1000"));
+        Type(dialog->cxKurs, QStringLiteral("12500"));
+        dialog->dbInstrument->setCurrentIndex(0);
+        const int before = auditCount();
+
+        for (int press = 1; press <= 2; ++press) {
+            const QList<BoxSeen> boxes = CollectBoxes([&] { dialog->btEnter->click(); });
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY(lastAudit().endsWith(boxes[0].text));
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(dialog->cxSummaZay->value(), 1000.0);
+            QCOMPARE(dialog->cxKurs->value(), 12500.0);
+            QCOMPARE(dialog->dbInstrument->currentIndex(), 0);
+            QVERIFY(dialog->rbBuy->isChecked());
+        }
+        QCOMPARE(auditCount(), before + 2);
+        const QStringList details = [&] {
+            QStringList out;
+            for (const QVariantList& row : Db().rows(QStringLiteral("SELECT detail FROM internal.audit_log WHERE action = "
+                                                                    "'PKG_ACCEPT.NEW_ZAY' ORDER BY id DESC LIMIT 2")))
+                out << row[0].toString();
+            return out;
+        }();
+        QCOMPARE(details[0], details[1]); // the same inputs sent again
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM su_taklif")).toInt(), 0);
+    }
+
+    void closing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Закрыть") << "button" << true;
+        QTest::newRow("close box") << "close" << true;
+        QTest::newRow("Esc") << "esc" << false;
+        QTest::newRow("Enter on Ввести заявку") << "enter" << false;
+    }
+
+    void closing()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, closes);
+        auto dialog = open(true);
+        Type(dialog->cxSummaZay, QStringLiteral("1000"));
+        Type(dialog->cxKurs, QStringLiteral("12500"));
+        dialog->dbInstrument->setCurrentIndex(0);
+        const int before = auditCount();
+        const QList<BoxSeen> boxes = CollectBoxes([&] {
+            if (how == "button") {
+                dialog->btClose->click();
+            } else if (how == "close") {
+                dialog->close();
+            } else if (how == "esc") {
+                QTest::keyClick(dialog->cxKurs, Qt::Key_Escape);
+            } else {
+                dialog->btEnter->setFocus();
+                QTest::keyClick(dialog->btEnter, Qt::Key_Return);
+            }
+        });
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(!dialog->isVisible(), closes);
+        QCOMPARE(auditCount(), before);
+    }
+
+    void tabOrder_data()
+    {
+        QTest::addColumn<bool>("preliminary");
+        QTest::addColumn<int>("buySale");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("new bid: Покупка selected") << true << 0 << "rbBuy";
+        QTest::newRow("offer on a purchase: Продажа selected") << false << 0 << "rbSale";
+    }
+
+    void tabOrder()
+    {
+        QFETCH(bool, preliminary);
+        QFETCH(int, buySale);
+        QFETCH(QString, first);
+        auto dialog = open(preliminary, 1, buySale);
+        QStringList visited;
+        for (int i = 0; i < 7; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            visited << (focus ? focus->objectName() : QString());
+            QTest::keyClick(focus ? focus : dialog.get(), Qt::Key_Tab);
+        }
+        QCOMPARE(visited, QStringList({first, "cxSummaZay", "cxKurs", "dbInstrument", "btEnter", "btClose", first}));
+    }
+
+    void numberEditor_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("typed");   // typed key by key; "paste:" inserts at once
+        QTest::addColumn<QString>("kept");    // the text the editor kept while focused
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("shown");   // after the focus left
+        const QString nb = QStringLiteral("\u00A0");
+        QTest::newRow("en plain") << "en_US" << "1234.5" << "1234.5" << 1234.5 << "1,234.50";
+        QTest::newRow("en grouped") << "en_US" << "1,234,567.25" << "1,234,567.25" << 1234567.25 << "1,234,567.25";
+        QTest::newRow("en third decimal refused") << "en_US" << "12.345" << "12.34" << 12.34 << "12.34";
+        QTest::newRow("en letters refused") << "en_US" << "a1b2" << "12" << 12.0 << "12.00";
+        QTest::newRow("en second point refused") << "en_US" << "1.2.3" << "1.23" << 1.23 << "1.23";
+        QTest::newRow("en negative") << "en_US" << "-5" << "-5" << -5.0 << "-5.00";
+        QTest::newRow("en 14th whole digit refused") << "en_US" << "12345678901234" << "1234567890123"
+                                                     << 1234567890123.0 << "1,234,567,890,123.00";
+        QTest::newRow("en paste too long refused") << "en_US" << "paste:99999999999999.99" << "" << 0.0 << "";
+        QTest::newRow("en paste grouped") << "en_US" << "paste:2,500.75" << "2,500.75" << 2500.75 << "2,500.75";
+        QTest::newRow("ru comma decimals") << "ru_RU" << "1234,5" << "1234,5" << 1234.5 << "1" + nb + "234,50";
+        QTest::newRow("ru space grouping") << "ru_RU" << "1 234 567,5" << "1 234 567,5" << 1234567.5
+                                           << "1" + nb + "234" + nb + "567,50";
+        QTest::newRow("ru point refused") << "ru_RU" << "1.5" << "15" << 15.0 << "15,00";
+        QTest::newRow("empty") << "en_US" << "" << "" << 0.0 << "";
+    }
+
+    void numberEditor()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        QFETCH(double, value);
+        QFETCH(QString, shown);
+
+        const QLocale previous;
+        QLocale::setDefault(QLocale(locale));
+        QWidget window;
+        auto* edit = new NumberEdit(&window);
+        auto* other = new QLineEdit(&window);
+        other->move(0, 40);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        edit->setFocus();
+        if (typed.startsWith(QLatin1String("paste:")))
+            edit->insert(typed.mid(6));
+        else
+            QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), kept);
+        QCOMPARE(edit->value(), value);
+        QCOMPARE(edit->isEmpty(), kept.isEmpty());
+        other->setFocus();
+        QCOMPARE(edit->text(), shown);
+        QCOMPARE(edit->value(), value);
+        // Back in the editor the number is there to be edited, without grouping.
+        edit->setFocus();
+        QCOMPARE(edit->value(), value);
+        QVERIFY(!edit->text().contains(QLocale().groupSeparator()) || kept.isEmpty());
+        QLocale::setDefault(previous);
+    }
+};
+
+QTEST_MAIN(TstNewZay)
+#include "tst_newzay.moc"
