@@ -9,8 +9,7 @@
 --
 -- Refusals are results (P_ERRCODE <> 0), never exceptions, and a refusal changes nothing but
 -- the audit trail: every check runs before the first change. The audit row of a call holds
--- the procedure, trader, time, inputs and result code (and the new bid's or deal's id); the
--- message itself follows from the code and stays out, to keep the row small. Nothing depends on the state
+-- the procedure, trader, time, result code, and the inputs followed by the message given. Nothing depends on the state
 -- of the connection (no temporary tables, no session settings), so a pooler in transaction
 -- mode may sit in front of the server.
 --
@@ -82,28 +81,28 @@ ALTER TABLE public.su_bitim ADD CONSTRAINT su_bitim_sum_ck CHECK (
 -- Shared checks
 ------------------------------------------------------------------------------------------
 
--- The two helpers below are plain SQL expressions without settings of their own, so that
--- the planner inlines them into the procedures' statements (whose search_path is fixed):
--- a function with a SET clause would be parsed and planned again on every call.
+-- The two helpers below are PL/pgSQL rather than SQL functions: PL/pgSQL keeps a function's
+-- compiled form for the connection, while a SQL function with a SET clause (never inlined)
+-- would be parsed and planned anew in every call's transaction.
 
 -- A code sent by the terminal as a floating-point number, as a table key: NULL unless it is
 -- a whole number within the integer range.
 CREATE OR REPLACE FUNCTION internal.accept_id(p numeric) RETURNS integer
-    LANGUAGE sql IMMUTABLE AS $$
-    SELECT CASE WHEN p = pg_catalog.trunc(p) AND p BETWEEN -2147483648 AND 2147483647
-                THEN p::integer END;
-$$;
+    LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog AS $$
+BEGIN
+    RETURN CASE WHEN p = trunc(p) AND p BETWEEN -2147483648 AND 2147483647 THEN p::integer END;
+END $$;
 
 -- A number as the trader typed it, for messages and the audit trail; absurdly long ones
 -- in exponent form.
 CREATE OR REPLACE FUNCTION internal.accept_num(p numeric) RETURNS text
-    LANGUAGE sql STABLE AS $$
-    SELECT CASE WHEN p IS NULL THEN '(не указано)'
+    LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+BEGIN
+    RETURN CASE WHEN p IS NULL THEN '(не указано)'
                 WHEN p IN ('NaN', 'Infinity', '-Infinity') THEN p::text
-                WHEN pg_catalog.length(pg_catalog.trim_scale(p)::text) > 24
-                THEN pg_catalog.btrim(pg_catalog.to_char(p, '9.999999EEEE'))
-                ELSE pg_catalog.trim_scale(p)::text END;
-$$;
+                WHEN length(trim_scale(p)::text) > 24 THEN btrim(to_char(p, '9.999999EEEE'))
+                ELSE trim_scale(p)::text END;
+END $$;
 
 -- What every call checks first: the trader exists, is not blocked, has an active session,
 -- and the trading day is open. Also hands back the trader's participant, the operational
@@ -297,11 +296,10 @@ BEGIN
 
     INSERT INTO internal.audit_log (action, us_id, outcome, detail)
     VALUES ('PKG_ACCEPT.NEW_ZAY', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('P_TOOL=%s P_TREYDER=%s P_PRED=%s P_BS=%s P_OBYOM=%s P_KURS=%s P_REKLAMA=%s',
+            format('P_TOOL=%s P_TREYDER=%s P_PRED=%s P_BS=%s P_OBYOM=%s P_KURS=%s P_REKLAMA=%s: %s',
                    internal.accept_num(p_tool), internal.accept_num(p_treyder), internal.accept_num(p_pred),
                    internal.accept_num(p_bs), internal.accept_num(p_obyom), internal.accept_num(p_kurs),
-                   internal.accept_num(p_reklama))
-            || CASE WHEN p_errcode = 0 THEN format(' => ZAY=%s', v_id) ELSE '' END);
+                   internal.accept_num(p_reklama), p_errmess));
 END $$;
 
 ------------------------------------------------------------------------------------------
@@ -398,8 +396,8 @@ BEGIN
 
     INSERT INTO internal.audit_log (action, us_id, outcome, detail)
     VALUES ('PKG_ACCEPT.SNYAT_ZAY', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s', internal.accept_num(p_zay),
-                   internal.accept_num(p_treyder), internal.accept_num(p_pred)));
+            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s: %s', internal.accept_num(p_zay),
+                   internal.accept_num(p_treyder), internal.accept_num(p_pred), p_errmess));
 END $$;
 
 ------------------------------------------------------------------------------------------
@@ -494,8 +492,8 @@ BEGIN
 
     INSERT INTO internal.audit_log (action, us_id, outcome, detail)
     VALUES ('PKG_ACCEPT.PUBLIC_ZAY', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s', internal.accept_num(p_zay),
-                   internal.accept_num(p_treyder), internal.accept_num(p_pred)));
+            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s: %s', internal.accept_num(p_zay),
+                   internal.accept_num(p_treyder), internal.accept_num(p_pred), p_errmess));
 END $$;
 
 ------------------------------------------------------------------------------------------
@@ -634,9 +632,8 @@ BEGIN
 
     INSERT INTO internal.audit_log (action, us_id, outcome, detail)
     VALUES ('PKG_ACCEPT.GO_DEAL', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s', internal.accept_num(p_rek_treyder),
-                   internal.accept_num(p_reklama), internal.accept_num(p_zay))
-            || CASE WHEN p_errcode = 0 THEN format(' => BITIM=%s', v_deal) ELSE '' END);
+            format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s: %s', internal.accept_num(p_rek_treyder),
+                   internal.accept_num(p_reklama), internal.accept_num(p_zay), p_errmess));
 END $$;
 
 REVOKE ALL ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric, numeric, numeric, numeric),

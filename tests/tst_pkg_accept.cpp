@@ -359,16 +359,13 @@ private slots:
         QCOMPARE(audit.size(), 1);
         QCOMPARE(audit[0][0].toString(), QStringLiteral("PKG_ACCEPT.") + proc);
         QCOMPARE(audit[0][2].toString(), code == 0 ? QStringLiteral("ok") : QString::number(code));
-        // The inputs as sent, and the new bid or deal of a success.
+        // The inputs as sent, then the message given.
         const QString detail = audit[0][3].toString();
         for (const QString& a : args)
             QVERIFY2(detail.contains(QLatin1Char('=') + (a == QLatin1String("NULL") ? QStringLiteral("(не указано)")
                                                                                    : resolve(a))),
                      qPrintable(detail));
-        if (code == 0 && proc == QLatin1String("NEW_ZAY"))
-            QVERIFY2(detail.endsWith(QStringLiteral(" => ZAY=%1").arg(firstNumber(r.message))), qPrintable(detail));
-        if (code == 0 && proc == QLatin1String("GO_DEAL"))
-            QVERIFY2(detail.endsWith(QStringLiteral(" => BITIM=%1").arg(firstNumber(r.message))), qPrintable(detail));
+        QVERIFY2(detail.endsWith(QStringLiteral(": ") + r.message), qPrintable(detail));
     }
 
     // The terminal's own call block, then a trade to the end: partial fill, complete fill,
