@@ -9,6 +9,7 @@
 
 #include "grid/XlsBiff.h"
 #include "grid/XlsFormats.h"
+#include "grid/XlsLayout.h"
 #include "grid/XlsWriter.h"
 
 #include <QDate>
@@ -28,7 +29,6 @@ namespace {
 using namespace xls;
 
 constexpr int MaxColumns = 256;
-constexpr int MaxSheetName = 31;
 constexpr int MaxMergesPerRecord = 1027; // 8 bytes each within one record's 8224
 constexpr int FirstCustomFormat = 164;
 constexpr int FirstCellXf = 16;          // after the 15 style XFs and the default cell XF
@@ -68,11 +68,6 @@ struct XfSpec
 
 // What a cell value becomes: its number format kind, or text.
 enum class CellKind { Text, Number, Date, Time, DateTime, Count };
-
-struct Range
-{
-    quint16 firstRow, lastRow, firstCol, lastCol;
-};
 
 quint8 HorizontalAlign(Qt::Alignment a)
 {
@@ -145,25 +140,8 @@ void WriteXf(BiffBuffer& b, quint16 font, quint16 format, quint16 typeProt, quin
     b.endRecord(d);
 }
 
-// Sheet names: at most 31 characters, none of []:*?/\, no quote at either end.
-QString SheetName(const QString& title, int number, int count)
-{
-    QString base = title;
-    for (QChar c : QStringLiteral("[]:*?/\\"))
-        base.remove(c);
-    base = base.simplified();
-    while (base.startsWith(QLatin1Char('\'')))
-        base.remove(0, 1);
-    while (base.endsWith(QLatin1Char('\'')))
-        base.chop(1);
-    if (base.isEmpty())
-        return QStringLiteral("Лист%1").arg(number);
-    if (count == 1)
-        return base.left(MaxSheetName);
-    const QString suffix = QStringLiteral(" %1").arg(number);
-    return base.left(MaxSheetName - suffix.size()).trimmed() + suffix;
-}
-
+// Builds the workbook stream of one snapshot: the sheets first, collecting their strings,
+// number formats and XFs, then the workbook globals that describe them.
 class WorkbookBuilder
 {
 public:
@@ -176,15 +154,14 @@ public:
                     .arg(MaxColumns)
                     .toStdString());
         m_cellXf.fill({}, m_columns);
-        planHeader();
-        planWidths();
+        m_layout = PlanSheetLayout(s);
+        m_headerRows = m_layout.headerRows;
+        m_headerXf = xf({FontHeader, 0, 2, Look::Header, 0, true});
     }
 
     QList<QByteArray> build();
 
 private:
-    void planHeader();
-    void planWidths();
     void writeSheet(qsizetype first, qsizetype count, bool footer);
     void writeCell(quint16 row, quint16 col, const QVariant& v, const quint16* xfs);
     void writeNumber(quint16 row, quint16 col, quint16 xf, double value);
@@ -197,16 +174,12 @@ private:
 
     const GridSnapshot& m_s;
     const int m_columns;
+    SheetLayout m_layout;
     int m_headerRows = 1;
-    // Band rows as cells: the band index covering (level, column), -1 for none.
-    QVector<QVector<int>> m_bandAt;
-    QVector<Range> m_headerMerges;
     QVector<std::array<quint16, int(CellKind::Count)>> m_cellXf;
     QVector<std::array<quint16, int(CellKind::Count)>> m_footerXf;
     quint16 m_headerXf = 0;
     QVector<quint16> m_groupXf; // per nesting level, made on demand
-    QVector<int> m_widths;      // per column, in 1/256 of a character
-    QVector<int> m_headerHeights; // per header row, in twips; 0 = Excel's default
 
     BiffBuffer m_sheets;
     RkRun m_run; // numbers of the current row waiting to go out as one MULRK
@@ -214,160 +187,6 @@ private:
     QStringList m_formats;
     QVector<XfSpec> m_xfs;
 };
-
-void WorkbookBuilder::planHeader()
-{
-    const int levels = std::max(0, m_s.bandLevels);
-    m_headerRows = levels + 1;
-    if (m_headerRows >= XlsMaxSheetRows)
-        throw std::runtime_error("Слишком много строк заголовка для листа Excel.");
-    m_bandAt.fill(QVector<int>(m_columns, -1), levels);
-    for (int i = 0; i < m_s.bands.size(); ++i) {
-        const SheetBand& band = m_s.bands.at(i);
-        const int first = std::max(0, band.firstColumn);
-        const int last = std::min(m_columns, band.firstColumn + band.columnCount) - 1;
-        if (band.level < 0 || band.level >= levels || last < first)
-            continue;
-        for (int c = first; c <= last; ++c)
-            m_bandAt[band.level][c] = i;
-    }
-    // A band without sub-bands below it reaches down to the column captions.
-    for (int level = 1; level < levels; ++level) {
-        for (int c = 0; c < m_columns; ++c) {
-            if (m_bandAt[level][c] >= 0)
-                continue;
-            const int above = m_bandAt[level - 1][c];
-            if (above < 0)
-                continue;
-            const SheetBand& band = m_s.bands.at(above);
-            bool free = true;
-            for (int k = std::max(0, band.firstColumn);
-                 k < std::min(m_columns, band.firstColumn + band.columnCount); ++k)
-                free = free && m_bandAt[level][k] < 0;
-            if (free) {
-                for (int k = std::max(0, band.firstColumn);
-                     k < std::min(m_columns, band.firstColumn + band.columnCount); ++k)
-                    m_bandAt[level][k] = above;
-            }
-        }
-    }
-    for (int i = 0; i < m_s.bands.size(); ++i) {
-        int top = -1, bottom = -1, left = -1, right = -1;
-        for (int level = 0; level < levels; ++level) {
-            for (int c = 0; c < m_columns; ++c) {
-                if (m_bandAt[level][c] != i)
-                    continue;
-                top = top < 0 ? level : top;
-                bottom = level;
-                left = left < 0 ? c : std::min(left, c);
-                right = std::max(right, c);
-            }
-        }
-        if (top >= 0 && (bottom > top || right > left))
-            m_headerMerges.append({quint16(top), quint16(bottom), quint16(left), quint16(right)});
-    }
-    m_headerXf = xf({FontHeader, 0, 2, Look::Header, 0, true});
-}
-
-// Column widths: the grid's, but never so narrow that Excel shows "###" instead of a number
-// or a date that the grid shows.
-void WorkbookBuilder::planWidths()
-{
-    struct Extent
-    {
-        double largest = 0; // magnitude
-        bool negative = false, numbers = false, dates = false, times = false, stamps = false;
-        void add(const QVariant& v)
-        {
-            switch (v.typeId()) {
-            case QMetaType::Double:
-            case QMetaType::Float:
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-            case QMetaType::ULongLong: {
-                const double d = v.toDouble();
-                if (std::isfinite(d)) {
-                    numbers = true;
-                    largest = std::max(largest, std::fabs(d));
-                    negative = negative || d < 0;
-                }
-                break;
-            }
-            case QMetaType::QDate: dates = true; break;
-            case QMetaType::QTime: times = true; break;
-            case QMetaType::QDateTime: stamps = true; break;
-            default: break;
-            }
-        }
-        int chars(DisplayKind kind, const QString& format) const
-        {
-            int n = 0;
-            if (numbers) {
-                const QString code = ExcelFormatCode(XlsValueKind::Number, kind, format);
-                n = std::max(n, ExcelShownLength(code, negative ? -largest : largest, false));
-            }
-            const std::pair<bool, XlsValueKind> other[] = {
-                {dates, XlsValueKind::Date}, {times, XlsValueKind::Time}, {stamps, XlsValueKind::DateTime}};
-            for (const auto& [present, value] : other) {
-                if (present)
-                    n = std::max(n, ExcelShownLength(ExcelFormatCode(value, kind, format), 0, true));
-            }
-            return n;
-        }
-    };
-    QVector<Extent> cells(m_columns), footer(m_columns);
-    for (const SheetRow& row : m_s.rows) {
-        const qsizetype n = row.isGroup ? 0 : std::min<qsizetype>(row.cells.size(), m_columns);
-        for (qsizetype c = 0; c < n; ++c)
-            cells[c].add(row.cells.at(c));
-    }
-    if (m_s.hasFooter) {
-        for (int c = 0; c < std::min<int>(m_columns, m_s.footer.size()); ++c)
-            footer[c].add(m_s.footer.at(c));
-    }
-    m_widths.resize(m_columns);
-    for (int c = 0; c < m_columns; ++c) {
-        const SheetColumn& col = m_s.columns.at(c);
-        // Excel's width unit is 1/256 of a digit of its default font, about 7 px, with 5 px
-        // of padding; the footer's bold font takes about one character more.
-        const int grid = (std::max(0, col.widthPx) * 256 + 3) / 7;
-        const int shown = std::max(cells[c].chars(col.kind, col.format),
-                                   footer[c].chars(DisplayKind::Number, m_s.footerFormat.value(c))
-                                       + (footer[c].numbers ? 1 : 0));
-        const int needed = shown > 0 ? shown * 256 + 256 : 0;
-        m_widths[c] = std::min(255 * 256, std::max(grid, needed));
-    }
-
-    // Header captions wrap within their cells, as in the grid; rows that need more than
-    // one line get the height for it, since Excel does not fit rows to text on opening.
-    auto lines = [](const QString& caption, int width) {
-        const double perLine = std::max(1.0, width / 256.0 - 1.0);
-        return std::clamp(int(std::ceil(caption.size() * 1.15 / perLine)), 1, 4);
-    };
-    m_headerHeights.fill(0, m_headerRows);
-    for (int level = 0; level < m_headerRows; ++level) {
-        int most = 1;
-        for (int c = 0; c < m_columns; ++c) {
-            if (level == m_headerRows - 1) {
-                most = std::max(most, lines(m_s.columns.at(c).caption, m_widths.at(c)));
-                continue;
-            }
-            const int band = m_bandAt[level][c];
-            const bool captionCell = band >= 0 && (c == 0 || m_bandAt[level][c - 1] != band)
-                && (level == 0 || m_bandAt[level - 1][c] != band);
-            const bool oneLevel = level + 1 >= m_headerRows - 1 || m_bandAt[level + 1][c] != band;
-            if (!captionCell || !oneLevel)
-                continue;
-            int width = 0;
-            for (int k = c; k < m_columns && m_bandAt[level][k] == band; ++k)
-                width += m_widths.at(k);
-            most = std::max(most, lines(m_s.bands.at(band).caption, width));
-        }
-        if (most > 1)
-            m_headerHeights[level] = most * 260;
-    }
-}
 
 quint16 WorkbookBuilder::formatIndex(const QString& code)
 {
@@ -517,7 +336,7 @@ void WorkbookBuilder::writeSheet(qsizetype first, qsizetype count, bool footer)
         const qsizetype d = b.beginRecord(rec::ColInfo);
         b.u16(quint16(c));
         b.u16(quint16(c));
-        b.u16(quint16(m_widths.at(c)));
+        b.u16(quint16(m_layout.widths.at(c)));
         b.u16(DefaultCellXf);
         b.u16(0);
         b.u16(0);
@@ -533,13 +352,13 @@ void WorkbookBuilder::writeSheet(qsizetype first, qsizetype count, bool footer)
     b.endRecord(d);
 
     for (int level = 0; level < m_headerRows; ++level) {
-        if (m_headerHeights.at(level) == 0)
+        if (m_layout.headerHeights.at(level) == 0)
             continue;
         d = b.beginRecord(rec::Row);
         b.u16(quint16(level));
         b.u16(0);
         b.u16(quint16(m_columns));
-        b.u16(quint16(m_headerHeights.at(level)));
+        b.u16(quint16(m_layout.headerHeights.at(level)));
         b.u16(0);
         b.u16(0);
         b.u32(0x0100 | 0x0040 | (DefaultCellXf << 16)); // height set by hand
@@ -549,10 +368,8 @@ void WorkbookBuilder::writeSheet(qsizetype first, qsizetype count, bool footer)
     // Header: band rows, then the column captions.
     for (int level = 0; level < m_headerRows - 1; ++level) {
         for (int c = 0; c < m_columns; ++c) {
-            const int band = m_bandAt[level][c];
-            const bool captionCell = band >= 0 && (c == 0 || m_bandAt[level][c - 1] != band)
-                && (level == 0 || m_bandAt[level - 1][c] != band);
-            if (captionCell && !m_s.bands.at(band).caption.isEmpty())
+            const int band = m_layout.bandAt[level][c];
+            if (m_layout.isBandCaption(level, c) && !m_s.bands.at(band).caption.isEmpty())
                 b.labelSst(quint16(level), quint16(c), m_headerXf, m_sst.add(m_s.bands.at(band).caption));
             else
                 b.blank(quint16(level), quint16(c), m_headerXf);
@@ -567,7 +384,7 @@ void WorkbookBuilder::writeSheet(qsizetype first, qsizetype count, bool footer)
             b.labelSst(captionRow, quint16(c), m_headerXf, m_sst.add(caption));
     }
 
-    QVector<Range> merges = m_headerMerges;
+    QVector<CellRange> merges = m_layout.headerMerges;
     quint16 row = quint16(m_headerRows);
     for (qsizetype i = first; i < first + count; ++i, ++row) {
         const SheetRow& r = m_s.rows.at(i);

@@ -146,6 +146,7 @@ private slots:
     void sheetsSplit_data();
     void sheetsSplit();
     void longSharedStrings();
+    void manyGroupRows();
     void replacesExistingFile();
     void failureLeavesTarget_data();
     void failureLeavesTarget();
@@ -417,6 +418,31 @@ void TestXlsExport::longSharedStrings()
     QCOMPARE(sheet[QStringLiteral("nrows")].toInt(), 1 + texts.size());
     for (int i = 0; i < texts.size(); ++i)
         QCOMPARE(At(sheet, 1 + i, 0).value.toString(), texts[i]);
+}
+
+void TestXlsExport::manyGroupRows()
+{
+    // More merged group rows than one MERGEDCELLS record holds.
+    GridSnapshot s;
+    s.columns = {Column(QStringLiteral("Банк"), DisplayKind::Text), Column(QStringLiteral("Сумма"), DisplayKind::Number)};
+    const int groups = 2500;
+    for (int g = 0; g < groups; ++g) {
+        SheetRow group;
+        group.isGroup = true;
+        group.level = g % 2;
+        group.groupText = QStringLiteral("Банк : %1").arg(g);
+        s.rows << group << DataRow({QStringLiteral("Банк %1").arg(g), double(g)});
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("groups.xls"));
+    WriteXls(s, path);
+    const QJsonObject sheet = ReadBack(path, 3)[QStringLiteral("sheets")].toArray()[0].toObject();
+    const QJsonArray merged = sheet[QStringLiteral("merged")].toArray();
+    QCOMPARE(merged.size(), groups);
+    const int last = sheet[QStringLiteral("nrows")].toInt() - 2;
+    QCOMPARE(At(sheet, last, 0).value.toString(), s.rows[2 * groups - 2].groupText);
+    QVERIFY(merged.contains(Merge(last, last, 0, 1)));
+    QCOMPARE(At(sheet, last + 1, 1).value.toDouble(), double(groups - 1));
 }
 
 void TestXlsExport::replacesExistingFile()
