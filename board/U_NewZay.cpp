@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -73,6 +74,10 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
     Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("Тип заявки"), 40, 40);
     edZayType = Make<QLineEdit>(GroupBox1, "edZayType", 160, 39, 380, 21);
     edZayType->setEnabled(false);
+    // Display only, yet it has to be read: its text keeps the normal colour.
+    QPalette typePalette = edZayType->palette();
+    typePalette.setColor(QPalette::Disabled, QPalette::Text, typePalette.color(QPalette::Active, QPalette::Text));
+    edZayType->setPalette(typePalette);
 
     GroupBox2 = MakeFrame(GroupBox1, "GroupBox2", 40, 100, 500, 41);
     rbSale = Make<QRadioButton>(GroupBox2, "rbSale", 72, 12, 113, 17);

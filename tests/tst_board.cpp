@@ -526,6 +526,23 @@ private slots:
         QCOMPARE(board->cxGrid3->currentRow(), 1);
     }
 
+    void actionWithConnectionLost()
+    {
+        const int rOwn = reklama("aurora1", 1, 1, 1);
+        taklif("volga1", rOwn, 0, 1, 1);
+        auto board = openBoard();
+        for (QPushButton* b : {board->btSnyat, board->btPublic, board->btAccept}) {
+            QVERIFY(Db().terminateTerminalBackends() > 0);
+            const QList<BoxSeen> boxes = CollectBoxes([&] { b->click(); });
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes[0].icon, int(QMessageBox::Critical));
+            QCOMPARE(boxes[0].caption, AppTitle);
+            QCOMPARE(board->SE_MYZAY->rowCount(), 1); // no refresh followed
+            FrmDM->Sess->connect();
+        }
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT re_sost * 10 + re_pub FROM su_reklama WHERE re_id = $1"), {rOwn}).toInt(), 11);
+    }
+
     void emptyPanesDoNothing()
     {
         const int before = AuditCount();
