@@ -4,6 +4,7 @@
 #include "shell/U_Main.h"
 
 #include <QApplication>
+#include <QLocale>
 
 // Start-up: connection dialog, login dialog, then the main window until it closes. A dialog
 // closed without success ends the program at once, quietly, with exit code 0.
@@ -12,6 +13,10 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppTitle);
     QApplication::setApplicationDisplayName(AppTitle);
+    // Numbers and dates follow the user's locale; a machine left in the bare C locale gets
+    // the Russian conventions of the rest of the interface instead of English month names.
+    if (QLocale::system().language() == QLocale::C)
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 
     if (!RunConnectionDialog())
         return 0;

@@ -155,12 +155,12 @@ DataGrid::~DataGrid()
 
 QString DataGrid::defaultEmptyText()
 {
-    return QStringLiteral("<No data to display>");
+    return QStringLiteral("<Нет данных для отображения>");
 }
 
 QString DataGrid::defaultGroupByBoxText()
 {
-    return QStringLiteral("Drag a column header here to group by that column");
+    return QStringLiteral("Перетащите сюда заголовок столбца для группировки по нему");
 }
 
 // --- structure --------------------------------------------------------------------------

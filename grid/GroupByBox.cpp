@@ -152,10 +152,10 @@ void GroupByBox::contextMenuEvent(QContextMenuEvent* event)
     menu.setObjectName(QStringLiteral("groupByMenu"));
     if (level >= 0) {
         const int column = grouped[level];
-        menu.addAction(QStringLiteral("Remove from grouping"), this,
+        menu.addAction(QStringLiteral("Убрать из группировки"), this,
                        [this, column] { m_grid->ungroup(column); });
     }
-    menu.addAction(QStringLiteral("Clear grouping"), this, [this] { m_grid->clearGrouping(); });
+    menu.addAction(QStringLiteral("Отменить группировку"), this, [this] { m_grid->clearGrouping(); });
     menu.exec(event->globalPos());
 }
 

@@ -309,7 +309,7 @@ private slots:
 
     void emptyText()
     {
-        QCOMPARE(DataGrid::defaultEmptyText(), QStringLiteral("<No data to display>"));
+        QCOMPARE(DataGrid::defaultEmptyText(), QStringLiteral("<Нет данных для отображения>"));
         auto st = openRows(QStringLiteral("select 1 as id where false"));
         DataGrid g;
         g.addColumn(Col(QStringLiteral("Код"), QStringLiteral("ID"), DisplayKind::Number));
