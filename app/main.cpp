@@ -12,7 +12,6 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppTitle);
-    QApplication::setApplicationDisplayName(AppTitle);
     // Numbers and dates follow the user's locale; a machine left in the bare C locale gets
     // the Russian conventions of the rest of the interface instead of English month names.
     if (QLocale::system().language() == QLocale::C)
