@@ -3,6 +3,7 @@
 #include "grid/GridTypes.h"
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QValidator>
 
 #include <algorithm>
@@ -196,4 +197,16 @@ void NumberEdit::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
     showDisplayText();
+}
+
+void NumberEdit::keyPressEvent(QKeyEvent* event)
+{
+    // The keypad's decimal key types the locale's decimal separator, whatever the layout
+    // puts on it, as the keypad does in Windows number fields.
+    if (event->modifiers().testFlag(Qt::KeypadModifier)
+        && (event->key() == Qt::Key_Period || event->key() == Qt::Key_Comma)) {
+        insert(m_locale.decimalPoint());
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
 }

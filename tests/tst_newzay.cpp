@@ -357,6 +357,7 @@ private slots:
         QTest::newRow("ru space grouping") << "ru_RU" << "1 234 567,5" << "1 234 567,5" << 1234567.5
                                            << "1" + nb + "234" + nb + "567,50";
         QTest::newRow("ru point refused") << "ru_RU" << "1.5" << "15" << 15.0 << "15,00";
+        QTest::newRow("ru keypad decimal key") << "ru_RU" << "1" "\x01" "5" << "1,5" << 1.5 << "1,50";
         QTest::newRow("empty") << "en_US" << "" << "" << 0.0 << "";
     }
 
@@ -381,7 +382,12 @@ private slots:
         if (typed.startsWith(QLatin1String("paste:")))
             edit->insert(typed.mid(6));
         else
-            QTest::keyClicks(edit, typed);
+            for (QChar c : typed) {
+                if (c == QChar(1)) // the keypad's decimal key
+                    QTest::keyClick(edit, Qt::Key_Period, Qt::KeypadModifier);
+                else
+                    QTest::keyClicks(edit, QString(c));
+            }
         QCOMPARE(edit->text(), kept);
         QCOMPARE(edit->value(), value);
         QCOMPARE(edit->isEmpty(), kept.isEmpty());
