@@ -342,6 +342,8 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
     const bool group = isGroupId(index.internalId());
     switch (role) {
     case Qt::DisplayRole:
+    // Narrow columns cut long values; the full text shows when the pointer rests on a cell.
+    case Qt::ToolTipRole:
         if (group)
             return index.column() == 0 ? groupText(index) : QString();
         return displayText(idValue(index.internalId()), index.column());
