@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 
 void MakeFixedToolWindow(QDialog* dialog, int clientWidth, int clientHeight)
@@ -19,4 +21,27 @@ void CentreOnScreen(QWidget* window)
         return;
     const QRect area = screen->availableGeometry();
     window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+QPushButton* PlainButton(QWidget* parent, const QString& text)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+bool HandleDialogKey(QDialog* dialog, QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* focused = qobject_cast<QPushButton*>(dialog->focusWidget()))
+            focused->click();
+        event->accept();
+        return true;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
+    return false;
 }

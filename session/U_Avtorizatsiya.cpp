@@ -28,26 +28,6 @@ namespace {
 const QString SectionAuthorization = QStringLiteral("AUTHORIZATION");
 const QString KeyLogin = QStringLiteral("LOGIN");
 
-template <class W>
-W* place(W* widget, const char* name, int x, int y, int w = -1, int h = -1)
-{
-    widget->setObjectName(QLatin1String(name));
-    if (w < 0) {
-        widget->adjustSize();
-        widget->move(x, y);
-    } else {
-        widget->setGeometry(x, y, w, h);
-    }
-    return widget;
-}
-
-QPushButton* button(QWidget* parent, const QString& text)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
-}
 
 // Shows every character of a password edit as "*", whatever the platform style's own mask.
 class AsteriskPasswordStyle : public QProxyStyle
@@ -86,21 +66,21 @@ TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : QDialog(parent)
     MakeFixedToolWindow(this, 274, 136);
     setFont(TahomaFont(11));
 
-    lbUserName = place(new QLabel(QStringLiteral("Имя пользователя :"), this), "lbUserName", 20, 20);
-    edUserName = place(new QLineEdit(this), "edUserName", 130, 17, 121, 21);
+    lbUserName = Place(new QLabel(QStringLiteral("Имя пользователя :"), this), "lbUserName", 20, 20);
+    edUserName = Place(new QLineEdit(this), "edUserName", 130, 17, 121, 21);
     edUserName->setMaxLength(20);
-    lbPassword = place(new QLabel(QStringLiteral("Пароль :"), this), "lbPassword", 20, 45);
-    edPassword = place(new QLineEdit(this), "edPassword", 130, 42, 121, 21);
+    lbPassword = Place(new QLabel(QStringLiteral("Пароль :"), this), "lbPassword", 20, 45);
+    edPassword = Place(new QLineEdit(this), "edPassword", 130, 42, 121, 21);
     edPassword->setMaxLength(10);
     edPassword->setEchoMode(QLineEdit::Password);
     auto* asterisks = new AsteriskPasswordStyle;
     asterisks->setParent(this);
     edPassword->setStyle(asterisks);
-    pnHorizantalLine = place(new QFrame(this), "pnHorizantalLine", 20, 79, 231, 2);
+    pnHorizantalLine = Place(new QFrame(this), "pnHorizantalLine", 20, 79, 231, 2);
     pnHorizantalLine->setFrameShape(QFrame::HLine);
     pnHorizantalLine->setFrameShadow(QFrame::Sunken);
-    btLogIn = place(button(this, QStringLiteral("Вход в систему")), "btLogIn", 20, 95, 100, 25);
-    btCancel = place(button(this, QStringLiteral("Закрыть")), "btCancel", 151, 95, 100, 25);
+    btLogIn = Place(PlainButton(this, QStringLiteral("Вход в систему")), "btLogIn", 20, 95, 100, 25);
+    btCancel = Place(PlainButton(this, QStringLiteral("Закрыть")), "btCancel", 151, 95, 100, 25);
 
     setTabOrder(edUserName, edPassword);
     setTabOrder(edPassword, btLogIn);
@@ -267,19 +247,8 @@ bool TfrmAvtorizatsiya::eventFilter(QObject* watched, QEvent* event)
 
 void TfrmAvtorizatsiya::keyPressEvent(QKeyEvent* event)
 {
-    // No button is the dialog's default or cancel button: Esc does nothing, and Enter presses
-    // only the button that has the focus.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto* focused = qobject_cast<QPushButton*>(focusWidget()))
-            focused->click();
-        event->accept();
-        return;
-    }
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!HandleDialogKey(this, event))
+        QDialog::keyPressEvent(event);
 }
 
 bool RunLoginDialog()

@@ -22,26 +22,6 @@ const QString SectionDatabase = QStringLiteral("DATABASE");
 const QString KeyHost = QStringLiteral("HOST");
 const QString KeyPort = QStringLiteral("PORT");
 
-template <class W>
-W* place(W* widget, const char* name, int x, int y, int w = -1, int h = -1)
-{
-    widget->setObjectName(QLatin1String(name));
-    if (w < 0) {
-        widget->adjustSize();
-        widget->move(x, y);
-    } else {
-        widget->setGeometry(x, y, w, h);
-    }
-    return widget;
-}
-
-QPushButton* button(QWidget* parent, const QString& text)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
-}
 
 } // namespace
 
@@ -52,24 +32,24 @@ TfrmConnection::TfrmConnection(QWidget* parent) : QDialog(parent)
     MakeFixedToolWindow(this, 274, 186);
     setFont(TahomaFont(11));
 
-    lbNetworkAdressOfDbServer = place(new QLabel(QStringLiteral("Сетевой адрес сервера БД (DNS/IP) :"), this),
+    lbNetworkAdressOfDbServer = Place(new QLabel(QStringLiteral("Сетевой адрес сервера БД (DNS/IP) :"), this),
                                       "lbNetworkAdressOfDbServer", 20, 20);
-    edNetworkAdressOfDbServer = place(new QLineEdit(this), "edNetworkAdressOfDbServer", 20, 39, 231, 21);
+    edNetworkAdressOfDbServer = Place(new QLineEdit(this), "edNetworkAdressOfDbServer", 20, 39, 231, 21);
     edNetworkAdressOfDbServer->setMaxLength(30);
-    btPing = place(button(this, QStringLiteral(" ?")), "btPing", 253, 40, 16, 18);
+    btPing = Place(PlainButton(this, QStringLiteral(" ?")), "btPing", 253, 40, 16, 18);
     lbPortOSForExchangeDataWithServer =
-        place(new QLabel(QStringLiteral("Порт ОС для взаимодействия с сервером:"), this),
+        Place(new QLabel(QStringLiteral("Порт ОС для взаимодействия с сервером:"), this),
               "lbPortOSForExchangeDataWithServer", 20, 72);
     edPortOSForExchangeDataWithServer =
-        place(new QLineEdit(this), "edPortOSForExchangeDataWithServer", 20, 88, 231, 21);
+        Place(new QLineEdit(this), "edPortOSForExchangeDataWithServer", 20, 88, 231, 21);
     edPortOSForExchangeDataWithServer->setMaxLength(5);
     edPortOSForExchangeDataWithServer->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), this));
-    pnHorizantalLine = place(new QFrame(this), "pnHorizantalLine", 20, 128, 231, 2);
+    pnHorizantalLine = Place(new QFrame(this), "pnHorizantalLine", 20, 128, 231, 2);
     pnHorizantalLine->setFrameShape(QFrame::HLine);
     pnHorizantalLine->setFrameShadow(QFrame::Sunken);
-    btConnect = place(button(this, QStringLiteral("Подключение")), "btConnect", 20, 146, 100, 25);
-    btCancel = place(button(this, QStringLiteral("Закрыть")), "btCancel", 151, 146, 100, 25);
+    btConnect = Place(PlainButton(this, QStringLiteral("Подключение")), "btConnect", 20, 146, 100, 25);
+    btCancel = Place(PlainButton(this, QStringLiteral("Закрыть")), "btCancel", 151, 146, 100, 25);
 
     setTabOrder(edNetworkAdressOfDbServer, edPortOSForExchangeDataWithServer);
     setTabOrder(edPortOSForExchangeDataWithServer, btConnect);
@@ -167,19 +147,8 @@ void TfrmConnection::btCancelClick()
 
 void TfrmConnection::keyPressEvent(QKeyEvent* event)
 {
-    // No button is the dialog's default or cancel button: Esc does nothing, and Enter presses
-    // only the button that has the focus.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto* focused = qobject_cast<QPushButton*>(focusWidget()))
-            focused->click();
-        event->accept();
-        return;
-    }
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!HandleDialogKey(this, event))
+        QDialog::keyPressEvent(event);
 }
 
 bool RunConnectionDialog()

@@ -26,16 +26,6 @@ const QString SupportBanner = QStringLiteral(
 // Pieces in which the tool's output is read and appended.
 constexpr qint64 PieceSize = 2000;
 
-QPushButton* button(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setGeometry(x, y, w, h);
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
-}
-
 void appendToEnd(QPlainTextEdit* memo, const QString& piece)
 {
     QTextCursor end(memo->document());
@@ -60,8 +50,8 @@ TfrmPing::TfrmPing(QWidget* parent) : QDialog(parent)
     mmPingResult->setTabChangesFocus(true);
     mmPingResult->setPlainText(SupportBanner);
 
-    btSendRequest = button(this, "btSendRequest", QStringLiteral("Отправить запрос"), 208, 272, 130, 25);
-    btCancel = button(this, "btCancel", QStringLiteral("Закрыть"), 350, 272, 100, 25);
+    btSendRequest = Place(PlainButton(this, QStringLiteral("Отправить запрос")), "btSendRequest", 208, 272, 130, 25);
+    btCancel = Place(PlainButton(this, QStringLiteral("Закрыть")), "btCancel", 350, 272, 100, 25);
 
     setTabOrder(mmPingResult, btCancel);
     setTabOrder(btCancel, btSendRequest);
@@ -122,19 +112,8 @@ void TfrmPing::closeEvent(QCloseEvent* event)
 
 void TfrmPing::keyPressEvent(QKeyEvent* event)
 {
-    // No button is the window's default or cancel button: Esc does nothing, and Enter presses
-    // only the button that has the focus.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto* focused = qobject_cast<QPushButton*>(focusWidget()))
-            focused->click();
-        event->accept();
-        return;
-    }
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!HandleDialogKey(this, event))
+        QDialog::keyPressEvent(event);
 }
 
 void RunPing(const QString& host, QPlainTextEdit* memo)
