@@ -5,7 +5,9 @@
 #include "shell/U_Main.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QTranslator>
 
 // Start-up: connection dialog, login dialog, then the main window until it closes. A dialog
 // closed without success ends the program at once, quietly, with exit code 0.
@@ -18,6 +20,11 @@ int main(int argc, char* argv[])
     // the Russian conventions of the rest of the interface instead of English month names.
     if (QLocale::system().language() == QLocale::C)
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    // The toolkit's own texts (file dialog, calendar, context menus) in the interface's language.
+    QTranslator toolkitTexts;
+    if (toolkitTexts.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&toolkitTexts);
 
     if (!RunConnectionDialog())
         return 0;
