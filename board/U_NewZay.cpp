@@ -1,5 +1,6 @@
 #include "board/U_NewZay.h"
 
+#include "server/ServerCall.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
@@ -114,18 +115,12 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
     SE_ORDERTYPE->declareParam(QStringLiteral("P_PREDVAR"), db::ParamType::Integer);
     SE_INSTRUMENT = new db::Statement(session, QStringLiteral("SELECT * FROM SU_TOOL WHERE TO_PUB=1 ORDER BY TO_ID"), this);
     SE_INSTRUMENT->setObjectName(QStringLiteral("SE_INSTRUMENT"));
-    PL_NewZay = new db::Statement(session,
-                                  QStringList{QStringLiteral("begin"),
-                                              QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
-                                                             ":P_KURS, :P_REKLAMA, :P_ERRCODE, :P_ERRMESS);"),
-                                              QStringLiteral("end;")}
-                                      .join(u'\n'),
-                                  this);
-    PL_NewZay->setObjectName(QStringLiteral("PL_NewZay"));
+    PL_NewZay = server::NewCallBlock(this, "PL_NewZay",
+                                     QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
+                                                    ":P_KURS, :P_REKLAMA, :P_ERRCODE, :P_ERRMESS);"));
     for (const char* input : {"P_TOOL", "P_TREYDER", "P_PRED", "P_BS", "P_OBYOM", "P_KURS", "P_REKLAMA"})
         PL_NewZay->declareParam(QString::fromLatin1(input), db::ParamType::Float, db::ParamDir::In);
-    PL_NewZay->declareParam(QStringLiteral("P_ERRCODE"), db::ParamType::Float, db::ParamDir::Out);
-    PL_NewZay->declareParam(QStringLiteral("P_ERRMESS"), db::ParamType::Text, db::ParamDir::Out);
+    server::DeclareResultPair(PL_NewZay);
 
     connect(btEnter, &QPushButton::clicked, this, Guarded([this] { btEnterClick(); }));
     connect(btClose, &QPushButton::clicked, this, [this] { btCloseClick(); });
@@ -222,10 +217,9 @@ void TFrmNewZay::btEnterClick()
     PL_NewZay->setParam(QStringLiteral("P_REKLAMA"), Reklama);
     PL_NewZay->execute();
 
-    const int code = PL_NewZay->param(QStringLiteral("P_ERRCODE")).toInt();
-    const QString text = PL_NewZay->param(QStringLiteral("P_ERRMESS")).toString();
-    ShowMessage(this, text, Caption::SystemInfo);
-    if (code == 0)
+    const server::ResultPair result = server::ReadResultPair(*PL_NewZay);
+    ShowMessage(this, result.message, Caption::SystemInfo);
+    if (result.done())
         close();
 }
 

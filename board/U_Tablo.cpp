@@ -1,5 +1,6 @@
 #include "board/U_Tablo.h"
 
+#include "server/ServerCall.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
@@ -34,13 +35,6 @@ QPushButton* MakeButton(QWidget* strip, const char* name, const QString& caption
     button->setFont(TahomaFont(11, true));
     button->setAutoDefault(false);
     return button;
-}
-
-db::Statement* MakeStatement(QObject* owner, const char* name, const QString& sql)
-{
-    auto* statement = new db::Statement(FrmDM ? FrmDM->Sess : nullptr, sql, owner);
-    statement->setObjectName(QString::fromLatin1(name));
-    return statement;
 }
 
 // A pane panel: its tool strip along the top and the grid below it.
@@ -99,11 +93,11 @@ TFrmTablo::TFrmTablo(QWidget* parent) : QWidget(parent)
 
 void TFrmTablo::createStatements()
 {
-    SE_INFO = MakeStatement(this, "SE_INFO", tablo::InfoPane().sql);
-    SE_REKLAMA = MakeStatement(this, "SE_REKLAMA", tablo::ReklamaPane().sql);
-    SE_MYZAY = MakeStatement(this, "SE_MYZAY", tablo::MyZayPane().sql);
-    SE_MEZAY = MakeStatement(this, "SE_MEZAY", tablo::MeZayPane().sql);
-    SE_DEAL = MakeStatement(this, "SE_DEAL", tablo::DealPane().sql);
+    SE_INFO = server::NewStatement(this, "SE_INFO", tablo::InfoPane().sql);
+    SE_REKLAMA = server::NewStatement(this, "SE_REKLAMA", tablo::ReklamaPane().sql);
+    SE_MYZAY = server::NewStatement(this, "SE_MYZAY", tablo::MyZayPane().sql);
+    SE_MEZAY = server::NewStatement(this, "SE_MEZAY", tablo::MeZayPane().sql);
+    SE_DEAL = server::NewStatement(this, "SE_DEAL", tablo::DealPane().sql);
     for (db::Statement* select : {SE_INFO, SE_REKLAMA, SE_MYZAY, SE_MEZAY, SE_DEAL}) {
         select->declareParam(QStringLiteral("P_DAY"), db::ParamType::Text);
         if (select->paramNames().contains(QStringLiteral("P_BANK")))
@@ -111,12 +105,10 @@ void TFrmTablo::createStatements()
     }
 
     auto call = [this](const char* name, const QString& line, const QStringList& inputs) {
-        db::Statement* statement =
-            MakeStatement(this, name, QStringList{QStringLiteral("begin"), line, QStringLiteral("end;")}.join(u'\n'));
+        db::Statement* statement = server::NewCallBlock(this, name, line);
         for (const QString& input : inputs)
             statement->declareParam(input, db::ParamType::Float, db::ParamDir::In);
-        statement->declareParam(QStringLiteral("P_ERRCODE"), db::ParamType::Float, db::ParamDir::Out);
-        statement->declareParam(QStringLiteral("P_ERRMESS"), db::ParamType::Text, db::ParamDir::Out);
+        server::DeclareResultPair(statement);
         return statement;
     };
     const QStringList zayInputs{QStringLiteral("P_ZAY"), QStringLiteral("P_TREYDER"), QStringLiteral("P_PRED")};
@@ -252,14 +244,13 @@ void TFrmTablo::btRefreshClick()
 void TFrmTablo::runRowAction(db::Statement* call)
 {
     call->execute();
-    const int code = call->param(QStringLiteral("P_ERRCODE")).toInt();
-    const QString text = call->param(QStringLiteral("P_ERRMESS")).toString();
-    if (code != 0) {
-        ShowMessage(this, text, Caption::SystemInfo);
+    const server::ResultPair result = server::ReadResultPair(*call);
+    if (!result.done()) {
+        ShowMessage(this, result.message, Caption::SystemInfo);
         return;
     }
     UpdateData();
-    ShowMessage(this, text, Caption::SystemInfo);
+    ShowMessage(this, result.message, Caption::SystemInfo);
 }
 
 void TFrmTablo::btSnyatClick()

@@ -1,5 +1,6 @@
 #include "session/U_Avtorizatsiya.h"
 
+#include "server/ServerCall.h"
 #include "app/Dialogs.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
@@ -42,14 +43,6 @@ public:
     }
 };
 
-db::Statement* callBlock(QObject* owner, const char* name, const QString& call)
-{
-    auto* statement = new db::Statement(FrmDM ? FrmDM->Sess : nullptr, owner);
-    statement->setObjectName(QLatin1String(name));
-    statement->setSql(QStringList{QStringLiteral("begin"), call, QStringLiteral("end;")});
-    return statement;
-}
-
 QString errorText(const std::exception& e)
 {
     if (const auto* dbError = dynamic_cast<const db::DbError*>(&e))
@@ -91,22 +84,20 @@ TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : QDialog(parent)
     connect(btLogIn, &QPushButton::clicked, this, Guarded([this] { btLogInClick(); }));
     connect(btCancel, &QPushButton::clicked, this, Guarded([this] { btCancelClick(); }));
 
-    PL_Avtor = callBlock(this, "PL_Avtor",
+    PL_Avtor = server::NewCallBlock(this, "PL_Avtor",
                          QStringLiteral("PKG_AVTOR.LOGIN(:P_USERNAME, :P_PASSWORD, :P_USERCODE, :P_TOKEN_VER, "
                                         ":P_ERRCODE, :P_ERRMESS);"));
     PL_Avtor->declareParam(QStringLiteral("P_USERNAME"), ParamType::Text, ParamDir::In);
     PL_Avtor->declareParam(QStringLiteral("P_PASSWORD"), ParamType::Text, ParamDir::In);
     PL_Avtor->declareParam(QStringLiteral("P_USERCODE"), ParamType::Float, ParamDir::Out);
     PL_Avtor->declareParam(QStringLiteral("P_TOKEN_VER"), ParamType::Float, ParamDir::Out);
-    PL_Avtor->declareParam(QStringLiteral("P_ERRCODE"), ParamType::Float, ParamDir::Out);
-    PL_Avtor->declareParam(QStringLiteral("P_ERRMESS"), ParamType::Text, ParamDir::Out);
+    server::DeclareResultPair(PL_Avtor);
 
-    PL_Version = callBlock(this, "PL_Version", QStringLiteral("PKG_AVTOR.APP_VER(:P_APP_VER, :P_ERRCODE, :P_ERRMESS);"));
+    PL_Version = server::NewCallBlock(this, "PL_Version", QStringLiteral("PKG_AVTOR.APP_VER(:P_APP_VER, :P_ERRCODE, :P_ERRMESS);"));
     PL_Version->declareParam(QStringLiteral("P_APP_VER"), ParamType::Integer, ParamDir::In);
-    PL_Version->declareParam(QStringLiteral("P_ERRCODE"), ParamType::Integer, ParamDir::Out);
-    PL_Version->declareParam(QStringLiteral("P_ERRMESS"), ParamType::Text, ParamDir::Out);
+    server::DeclareResultPair(PL_Version);
 
-    PL_TOKEN_SN = callBlock(this, "PL_TOKEN_SN", QStringLiteral("PKG_AVTOR.TOKEN_SN(:P_USERCODE, :P_TOKEN_SERIAL_NUMBER);"));
+    PL_TOKEN_SN = server::NewCallBlock(this, "PL_TOKEN_SN", QStringLiteral("PKG_AVTOR.TOKEN_SN(:P_USERCODE, :P_TOKEN_SERIAL_NUMBER);"));
     PL_TOKEN_SN->declareParam(QStringLiteral("P_USERCODE"), ParamType::Float, ParamDir::In);
     PL_TOKEN_SN->declareParam(QStringLiteral("P_TOKEN_SERIAL_NUMBER"), ParamType::Text, ParamDir::Out);
 
@@ -171,8 +162,9 @@ void TfrmAvtorizatsiya::btLogInClick()
                     Caption::Message);
         return;
     }
-    errCode = PL_Avtor->param(QStringLiteral("P_ERRCODE")).toInt();
-    errMess = PL_Avtor->param(QStringLiteral("P_ERRMESS")).toString();
+    const server::ResultPair verdict = server::ReadResultPair(*PL_Avtor);
+    errCode = verdict.code;
+    errMess = verdict.message;
     SessionContext.UserCode = PL_Avtor->param(QStringLiteral("P_USERCODE")).toInt();
     tokenVer = PL_Avtor->param(QStringLiteral("P_TOKEN_VER")).toInt();
 
@@ -188,8 +180,9 @@ void TfrmAvtorizatsiya::btLogInClick()
         PL_Version->close();
         PL_Version->setParam(QStringLiteral("P_APP_VER"), SessionContext.AppVersion);
         PL_Version->execute();
-        if (PL_Version->param(QStringLiteral("P_ERRCODE")).toInt() != 0) {
-            ShowMessage(this, PL_Version->param(QStringLiteral("P_ERRMESS")).toString(), Caption::Message);
+        const server::ResultPair version = server::ReadResultPair(*PL_Version);
+        if (!version.done()) {
+            ShowMessage(this, version.message, Caption::Message);
             return;
         }
     } catch (const std::exception&) {

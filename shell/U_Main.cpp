@@ -1,5 +1,6 @@
 #include "shell/U_Main.h"
 
+#include "server/ServerCall.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
@@ -192,21 +193,14 @@ void TFrmMain::buildStatements()
     using db::ParamDir;
     using db::ParamType;
 
-    PL_GOIN = new db::Statement(FrmDM->Sess, this);
-    PL_GOIN->setObjectName(QStringLiteral("PL_GOIN"));
-    PL_GOIN->setSql(QStringList{QStringLiteral("begin"),
-                                QStringLiteral("PKG_AVTOR.GOIN(:P_USERCODE, :P_SESSION_ID);"),
-                                QStringLiteral("end;")});
+    PL_GOIN = server::NewCallBlock(this, "PL_GOIN", QStringLiteral("PKG_AVTOR.GOIN(:P_USERCODE, :P_SESSION_ID);"));
     PL_GOIN->declareParam(QStringLiteral("P_USERCODE"), ParamType::Integer, ParamDir::In);
     PL_GOIN->declareParam(QStringLiteral("P_SESSION_ID"), ParamType::Integer, ParamDir::Out);
 
-    PL_ABOUT_USER = new db::Statement(FrmDM->Sess, this);
-    PL_ABOUT_USER->setObjectName(QStringLiteral("PL_ABOUT_USER"));
-    PL_ABOUT_USER->setSql(QStringList{
-        QStringLiteral("begin"),
+    PL_ABOUT_USER = server::NewCallBlock(
+        this, "PL_ABOUT_USER",
         QStringLiteral("PKG_AVTOR.ABOUT_USER(:P_USERCODE, :P_CLIENT_CODE, :P_CLIENT_NAME, :P_USER_NAME, "
-                       ":P_DAY, :P_TIME, :P_STATE);"),
-        QStringLiteral("end;")});
+                       ":P_DAY, :P_TIME, :P_STATE);"));
     PL_ABOUT_USER->declareParam(QStringLiteral("P_USERCODE"), ParamType::Integer, ParamDir::In);
     PL_ABOUT_USER->declareParam(QStringLiteral("P_CLIENT_CODE"), ParamType::Integer, ParamDir::Out);
     PL_ABOUT_USER->declareParam(QStringLiteral("P_CLIENT_NAME"), ParamType::Text, ParamDir::Out);
@@ -215,10 +209,7 @@ void TFrmMain::buildStatements()
     PL_ABOUT_USER->declareParam(QStringLiteral("P_TIME"), ParamType::Text, ParamDir::Out);
     PL_ABOUT_USER->declareParam(QStringLiteral("P_STATE"), ParamType::Text, ParamDir::Out);
 
-    PL_GOOUT = new db::Statement(FrmDM->Sess, this);
-    PL_GOOUT->setObjectName(QStringLiteral("PL_GOOUT"));
-    PL_GOOUT->setSql(QStringList{QStringLiteral("begin"), QStringLiteral("PKG_AVTOR.GOOUT(:P_SESSION_ID);"),
-                                 QStringLiteral("end;")});
+    PL_GOOUT = server::NewCallBlock(this, "PL_GOOUT", QStringLiteral("PKG_AVTOR.GOOUT(:P_SESSION_ID);"));
     PL_GOOUT->declareParam(QStringLiteral("P_SESSION_ID"), ParamType::Integer, ParamDir::In);
 }
 

@@ -1,5 +1,6 @@
 #include "supervision/UOpenDAy.h"
 
+#include "server/ServerCall.h"
 #include "app/Dialogs.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
@@ -84,7 +85,7 @@ void TfrmOpenDay::Button1Click()
 {
     SE_UPDATE_DAY->close();
     // A fixed pattern, whatever the user's locale shows in the picker.
-    SE_UPDATE_DAY->setParam(QStringLiteral("P_DAY"), DateTimePicker1->date().toString(QStringLiteral("dd.MM.yyyy")));
+    SE_UPDATE_DAY->setParam(QStringLiteral("P_DAY"), server::DayText(DateTimePicker1->date()));
     SE_UPDATE_DAY->execute();
     close();
 }
