@@ -109,15 +109,12 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
     setTabOrder(dbInstrument, btEnter);
     setTabOrder(btEnter, btClose);
 
-    db::Session* session = FrmDM ? FrmDM->Sess : nullptr;
-    SE_ORDERTYPE = new db::Statement(session, QStringLiteral("SELECT * FROM MON_CON_ORDERTYPE WHERE OT_ID=:P_PREDVAR"), this);
-    SE_ORDERTYPE->setObjectName(QStringLiteral("SE_ORDERTYPE"));
+    SE_ORDERTYPE = NewStatement(this, "SE_ORDERTYPE", QStringLiteral("SELECT * FROM MON_CON_ORDERTYPE WHERE OT_ID=:P_PREDVAR"));
     SE_ORDERTYPE->declareParam(QStringLiteral("P_PREDVAR"), db::ParamType::Integer);
-    SE_INSTRUMENT = new db::Statement(session, QStringLiteral("SELECT * FROM SU_TOOL WHERE TO_PUB=1 ORDER BY TO_ID"), this);
-    SE_INSTRUMENT->setObjectName(QStringLiteral("SE_INSTRUMENT"));
-    PL_NewZay = server::NewCallBlock(this, "PL_NewZay",
-                                     QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
-                                                    ":P_KURS, :P_REKLAMA, :P_ERRCODE, :P_ERRMESS);"));
+    SE_INSTRUMENT = NewStatement(this, "SE_INSTRUMENT", QStringLiteral("SELECT * FROM SU_TOOL WHERE TO_PUB=1 ORDER BY TO_ID"));
+    PL_NewZay = NewCallBlock(this, "PL_NewZay",
+                             QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
+                                            ":P_KURS, :P_REKLAMA, :P_ERRCODE, :P_ERRMESS);"));
     for (const char* input : {"P_TOOL", "P_TREYDER", "P_PRED", "P_BS", "P_OBYOM", "P_KURS", "P_REKLAMA"})
         PL_NewZay->declareParam(QString::fromLatin1(input), db::ParamType::Float, db::ParamDir::In);
     server::DeclareResultPair(PL_NewZay);

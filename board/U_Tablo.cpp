@@ -93,11 +93,11 @@ TFrmTablo::TFrmTablo(QWidget* parent) : QWidget(parent)
 
 void TFrmTablo::createStatements()
 {
-    SE_INFO = server::NewStatement(this, "SE_INFO", tablo::InfoPane().sql);
-    SE_REKLAMA = server::NewStatement(this, "SE_REKLAMA", tablo::ReklamaPane().sql);
-    SE_MYZAY = server::NewStatement(this, "SE_MYZAY", tablo::MyZayPane().sql);
-    SE_MEZAY = server::NewStatement(this, "SE_MEZAY", tablo::MeZayPane().sql);
-    SE_DEAL = server::NewStatement(this, "SE_DEAL", tablo::DealPane().sql);
+    SE_INFO = NewStatement(this, "SE_INFO", tablo::InfoPane().sql);
+    SE_REKLAMA = NewStatement(this, "SE_REKLAMA", tablo::ReklamaPane().sql);
+    SE_MYZAY = NewStatement(this, "SE_MYZAY", tablo::MyZayPane().sql);
+    SE_MEZAY = NewStatement(this, "SE_MEZAY", tablo::MeZayPane().sql);
+    SE_DEAL = NewStatement(this, "SE_DEAL", tablo::DealPane().sql);
     for (db::Statement* select : {SE_INFO, SE_REKLAMA, SE_MYZAY, SE_MEZAY, SE_DEAL}) {
         select->declareParam(QStringLiteral("P_DAY"), db::ParamType::Text);
         if (select->paramNames().contains(QStringLiteral("P_BANK")))
@@ -105,7 +105,7 @@ void TFrmTablo::createStatements()
     }
 
     auto call = [this](const char* name, const QString& line, const QStringList& inputs) {
-        db::Statement* statement = server::NewCallBlock(this, name, line);
+        db::Statement* statement = NewCallBlock(this, name, line);
         for (const QString& input : inputs)
             statement->declareParam(input, db::ParamType::Float, db::ParamDir::In);
         server::DeclareResultPair(statement);

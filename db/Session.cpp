@@ -9,6 +9,36 @@
 
 namespace db {
 
+namespace {
+
+QString errorText(PGresult* result, PGconn* conn)
+{
+    QString text;
+    if (result) {
+        const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+        if (primary)
+            text = QString::fromUtf8(primary);
+    }
+    if (text.isEmpty())
+        text = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+    if (text.isEmpty())
+        text = QStringLiteral("Ошибка базы данных");
+    return text;
+}
+
+QString sqlStateOf(PGresult* result)
+{
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    return state ? QString::fromLatin1(state) : QString();
+}
+
+} // namespace
+
+void ResultDeleter::operator()(PGresult* result) const
+{
+    PQclear(result);
+}
+
 Session::Session(QObject* parent) : QObject(parent) {}
 
 Session::~Session()
@@ -94,6 +124,21 @@ void Session::close()
         PQfinish(m_conn);
         m_conn = nullptr;
     }
+}
+
+PgResult Session::execute(const Request& request)
+{
+    PGconn* conn = connection();
+    std::vector<const char*> values(request.values.size(), nullptr);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (request.values[i])
+            values[i] = request.values[i]->constData();
+    PgResult result(PQexecParams(conn, request.text.constData(), int(values.size()), nullptr,
+                                 values.data(), nullptr, nullptr, 0));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        throw DbError(errorText(result.get(), conn), sqlStateOf(result.get()));
+    return result;
 }
 
 PGconn* Session::connection()

@@ -1,11 +1,31 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
 
 typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
 
 namespace db {
+
+// A libpq result that clears itself.
+struct ResultDeleter
+{
+    void operator()(PGresult* result) const;
+};
+using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
+
+// One statement as the session sends it: the server text with $n placeholders and the value
+// of each $n in order (std::nullopt sends NULL). Values always travel as binds.
+struct Request
+{
+    QByteArray text;
+    std::vector<std::optional<QByteArray>> values;
+};
 
 // The one database session of the terminal: a libpq connection opened from an
 // "account/password@host:port:service" connect string. Statements bind to it and connect it
@@ -30,6 +50,12 @@ public:
     bool isConnected() const;
     // Drops the connection, if any. Never throws.
     void close();
+
+    // Runs one statement and returns its result (rows, or a call's outputs as one row).
+    // Every statement of the terminal passes through here: this is the one place that wraps
+    // a statement on its way to the server. Connects first when closed. Throws DbError with
+    // the server's text when the statement fails.
+    PgResult execute(const Request& request);
 
     // The live connection; connects first when closed. Throws DbError.
     PGconn* connection();

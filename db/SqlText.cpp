@@ -131,16 +131,6 @@ QStringList splitStatements(const QString& body)
 
 } // namespace
 
-QStringList BindNames(const QString& sql)
-{
-    QStringList names;
-    for (const ServerStatement& s : TranslateSql(sql))
-        for (const QString& b : s.binds)
-            if (!names.contains(b))
-                names << b;
-    return names;
-}
-
 QList<ServerStatement> TranslateSql(const QString& sql)
 {
     static const QRegularExpression block(
@@ -168,10 +158,6 @@ QList<ServerStatement> TranslateSql(const QString& sql)
             ServerStatement s = numberBinds(QStringLiteral("CALL ") + c.captured(1) + QLatin1Char('(')
                                             + c.captured(2) + QLatin1Char(')'));
             s.isCall = true;
-            for (const QString& arg : splitStatements(c.captured(2).replace(QLatin1Char(','), QLatin1Char(';')))) {
-                const QString a = arg.trimmed();
-                s.callArgs << (a.startsWith(QLatin1Char(':')) ? a.mid(1).toUpper() : QString());
-            }
             out << s;
         } else {
             out << numberBinds(statement);

@@ -86,27 +86,6 @@ QVariant convert(const char* text, int length, FieldKind kind)
     }
 }
 
-QString errorText(PGresult* result, PGconn* conn)
-{
-    QString text;
-    if (result) {
-        const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-        if (primary)
-            text = QString::fromUtf8(primary);
-    }
-    if (text.isEmpty())
-        text = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
-    if (text.isEmpty())
-        text = QStringLiteral("Ошибка базы данных");
-    return text;
-}
-
-QString sqlStateOf(PGresult* result)
-{
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    return state ? QString::fromLatin1(state) : QString();
-}
-
 QByteArray paramText(const QVariant& v, ParamType type)
 {
     switch (type) {
@@ -182,27 +161,45 @@ void Statement::setSql(const QString& sql)
     parse();
 }
 
-void Statement::parse() const
+void Statement::parse()
 {
     if (m_parsed)
         return;
     m_parsed = true;
-    m_order = BindNames(m_sql);
-    auto* self = const_cast<Statement*>(this);
-    for (const QString& name : m_order)
-        if (!self->findParam(name)) {
-            Param p;
-            p.name = name;
-            self->m_params << p;
-        }
+    m_server = TranslateSql(m_sql);
+    for (const ServerStatement& statement : std::as_const(m_server))
+        for (const QString& name : statement.binds)
+            if (!findParam(name)) {
+                Param p;
+                p.name = name;
+                m_params << p;
+            }
 }
 
 QString Statement::serverSql() const
 {
     QStringList texts;
-    for (const ServerStatement& s : TranslateSql(m_sql))
+    for (const ServerStatement& s : m_server)
         texts << s.text;
     return texts.join(QStringLiteral(";\n"));
+}
+
+Request Statement::request() const
+{
+    Request request;
+    if (m_server.size() != 1)
+        return request;
+    const ServerStatement& statement = m_server.first();
+    request.text = statement.text.toUtf8();
+    request.values.reserve(statement.binds.size());
+    for (const QString& bind : statement.binds) {
+        const Param* p = findParam(bind);
+        if (!p || p->value.isNull() || p->dir == ParamDir::Out)
+            request.values.emplace_back(std::nullopt);
+        else
+            request.values.emplace_back(paramText(p->value, p->type));
+    }
+    return request;
 }
 
 Statement::Param* Statement::findParam(const QString& name)
@@ -259,85 +256,38 @@ QStringList Statement::paramNames() const
     return names;
 }
 
-std::shared_ptr<ResultSet> Statement::run(bool keepRows)
+std::shared_ptr<ResultSet> Statement::run()
 {
-    PGconn* conn = m_session->connection();
-    const QList<ServerStatement> statements = TranslateSql(m_sql);
-    if (keepRows && statements.size() != 1)
-        throw DbError(QStringLiteral("Запрос должен состоять из одного оператора SELECT"));
+    if (!m_session)
+        throw DbError(QStringLiteral("Нет сеанса связи с сервером БД"));
+    if (m_server.size() != 1)
+        throw DbError(QStringLiteral("Запрос должен состоять из одного оператора"));
 
-    // A block of several statements runs as one transaction, as the block would.
-    const bool transaction = statements.size() > 1;
-    auto simple = [&](const char* sql) {
-        PGresult* r = PQexec(conn, sql);
-        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-        const QString text = ok ? QString() : errorText(r, conn);
-        const QString state = sqlStateOf(r);
-        PQclear(r);
-        if (!ok)
-            throw DbError(text, state);
-    };
-    if (transaction)
-        simple("BEGIN");
-
-    std::shared_ptr<ResultSet> last;
-    try {
-        for (const ServerStatement& s : statements) {
-            std::vector<QByteArray> storage(s.binds.size());
-            std::vector<const char*> values(s.binds.size(), nullptr);
-            for (int i = 0; i < s.binds.size(); ++i) {
-                const Param* p = findParam(s.binds[i]);
-                if (!p || p->value.isNull() || p->dir == ParamDir::Out)
-                    continue;
-                storage[i] = paramText(p->value, p->type);
-                values[i] = storage[i].constData();
-            }
-            const QByteArray text = s.text.toUtf8();
-            PGresult* r = PQexecParams(conn, text.constData(), int(values.size()), nullptr,
-                                       values.data(), nullptr, nullptr, 0);
-            const ExecStatusType status = PQresultStatus(r);
-            if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-                const QString message = errorText(r, conn);
-                const QString state = sqlStateOf(r);
-                PQclear(r);
-                throw DbError(message, state);
-            }
-            auto rs = std::make_shared<ResultSet>(r);
-            if (s.isCall && rs->rows > 0) {
-                // Output arguments come back as one row whose columns carry their names.
-                for (int c = 0; c < rs->names.size(); ++c) {
-                    if (Param* p = findParam(rs->names[c])) {
-                        QVariant v = rs->value(0, c);
-                        if (!v.isNull() && p->declared) {
-                            if (p->type == ParamType::Integer)
-                                v = QVariant(qlonglong(qRound64(v.toDouble())));
-                            else if (p->type == ParamType::Float)
-                                v = QVariant(v.toDouble());
-                            else if (p->type == ParamType::Text)
-                                v = QVariant(v.toString());
-                        }
-                        p->value = v;
-                    }
+    auto rs = std::make_shared<ResultSet>(m_session->execute(request()).release());
+    if (m_server.first().isCall && rs->rows > 0) {
+        // Output arguments come back as one row whose columns carry their names.
+        for (int c = 0; c < rs->names.size(); ++c) {
+            if (Param* p = findParam(rs->names[c])) {
+                QVariant v = rs->value(0, c);
+                if (!v.isNull() && p->declared) {
+                    if (p->type == ParamType::Integer)
+                        v = QVariant(qlonglong(qRound64(v.toDouble())));
+                    else if (p->type == ParamType::Float)
+                        v = QVariant(v.toDouble());
+                    else if (p->type == ParamType::Text)
+                        v = QVariant(v.toString());
                 }
+                p->value = v;
             }
-            last = rs;
         }
-    } catch (...) {
-        if (transaction && PQstatus(conn) == CONNECTION_OK) {
-            PGresult* r = PQexec(conn, "ROLLBACK");
-            PQclear(r);
-        }
-        throw;
     }
-    if (transaction)
-        simple("COMMIT");
-    return last;
+    return rs;
 }
 
 void Statement::open()
 {
     close();
-    std::shared_ptr<ResultSet> rs = run(true);
+    std::shared_ptr<ResultSet> rs = run();
     if (!rs || PQresultStatus(rs->result) != PGRES_TUPLES_OK)
         throw DbError(QStringLiteral("Запрос не вернул набор данных"));
     m_result = rs;
@@ -349,7 +299,7 @@ void Statement::open()
 void Statement::execute()
 {
     close();
-    run(false);
+    run();
 }
 
 void Statement::close()

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "db/Session.h"
+#include "db/SqlText.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -23,6 +25,8 @@ class ResultSet;
 // "begin", "PKG.PROC(:P_A, :P_B);", "end;" that runs as CALL with its outputs read back by
 // name. A name used twice is one parameter with one value. Values always travel as binds.
 // Opening materialises the whole result once; cells are converted to QVariant on demand.
+// A statement keeps a guarded reference to its session: when the session is deleted, the
+// statement refuses to run (DbError) instead of reaching a deleted one.
 class Statement : public QObject
 {
     Q_OBJECT
@@ -36,6 +40,9 @@ public:
     QString sql() const { return m_sql; }
     // The text sent to the server ($n placeholders, CALL for blocks).
     QString serverSql() const;
+    // What run() hands to the session with the current parameter values: the server text
+    // and one value per $n. Outputs are sent as NULL, whatever value they hold.
+    Request request() const;
 
     // Declares a parameter's type and direction; undeclared names found in the text are
     // text inputs. Values of declared parameters survive close().
@@ -70,7 +77,8 @@ public:
     // Field of the current row by name; throws DbError if the field does not exist.
     QVariant field(const QString& name) const;
 
-    Session* session() const { return m_session; }
+    // The session the statement runs on; null when it never had one or it was deleted.
+    Session* session() const { return m_session.data(); }
 
 signals:
     // Emitted after open() succeeded and after close() of an active statement.
@@ -88,17 +96,15 @@ private:
     };
     Param* findParam(const QString& name);
     const Param* findParam(const QString& name) const;
-    void parse() const;
-    std::shared_ptr<ResultSet> run(bool keepRows);
+    void parse();
+    std::shared_ptr<ResultSet> run();
 
-    Session* m_session;
+    QPointer<Session> m_session;
     QString m_sql;
     QList<Param> m_params;
-    mutable bool m_parsed = false;
-    mutable QString m_serverSql;
-    mutable QStringList m_order;      // parameter name per $n
-    mutable bool m_isCall = false;
-    mutable QStringList m_callArgs;   // the call's arguments by position (bind names)
+    bool m_parsed = false;
+    // The text translated once per setSql(); more than one server statement is refused.
+    QList<ServerStatement> m_server;
     std::shared_ptr<ResultSet> m_result;
     int m_currentRow = -1;
 };

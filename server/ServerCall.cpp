@@ -1,7 +1,6 @@
 #include "server/ServerCall.h"
 
 #include "db/Statement.h"
-#include "session/U_DM.h"
 
 #include <QDate>
 #include <QStringList>
@@ -11,18 +10,6 @@ namespace server {
 QString CallBlockText(const QString& callLine)
 {
     return QStringList{QStringLiteral("begin"), callLine, QStringLiteral("end;")}.join(QLatin1Char('\n'));
-}
-
-db::Statement* NewStatement(QObject* owner, const char* name, const QString& sql)
-{
-    auto* statement = new db::Statement(FrmDM ? FrmDM->Sess : nullptr, sql, owner);
-    statement->setObjectName(QLatin1String(name));
-    return statement;
-}
-
-db::Statement* NewCallBlock(QObject* owner, const char* name, const QString& callLine)
-{
-    return NewStatement(owner, name, CallBlockText(callLine));
 }
 
 void DeclareResultPair(db::Statement* call)

@@ -3,7 +3,6 @@
 #include <QString>
 
 class QDate;
-class QObject;
 
 namespace db {
 class Statement;
@@ -14,13 +13,6 @@ namespace server {
 
 // The block that calls one procedure: "begin", the call line, "end;".
 QString CallBlockText(const QString& callLine);
-
-// A statement on the terminal's session that runs one call block; owned by owner and named
-// for tests and accessibility tools.
-db::Statement* NewCallBlock(QObject* owner, const char* name, const QString& callLine);
-
-// A statement on the terminal's session with the given text; owned and named as above.
-db::Statement* NewStatement(QObject* owner, const char* name, const QString& sql);
 
 // Declares the result pair of a call: P_ERRCODE (number) and P_ERRMESS (text), outputs.
 void DeclareResultPair(db::Statement* call);

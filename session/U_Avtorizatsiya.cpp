@@ -84,20 +84,20 @@ TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : QDialog(parent)
     connect(btLogIn, &QPushButton::clicked, this, Guarded([this] { btLogInClick(); }));
     connect(btCancel, &QPushButton::clicked, this, Guarded([this] { btCancelClick(); }));
 
-    PL_Avtor = server::NewCallBlock(this, "PL_Avtor",
-                         QStringLiteral("PKG_AVTOR.LOGIN(:P_USERNAME, :P_PASSWORD, :P_USERCODE, :P_TOKEN_VER, "
-                                        ":P_ERRCODE, :P_ERRMESS);"));
+    PL_Avtor = NewCallBlock(this, "PL_Avtor",
+                            QStringLiteral("PKG_AVTOR.LOGIN(:P_USERNAME, :P_PASSWORD, :P_USERCODE, :P_TOKEN_VER, "
+                                           ":P_ERRCODE, :P_ERRMESS);"));
     PL_Avtor->declareParam(QStringLiteral("P_USERNAME"), ParamType::Text, ParamDir::In);
     PL_Avtor->declareParam(QStringLiteral("P_PASSWORD"), ParamType::Text, ParamDir::In);
     PL_Avtor->declareParam(QStringLiteral("P_USERCODE"), ParamType::Float, ParamDir::Out);
     PL_Avtor->declareParam(QStringLiteral("P_TOKEN_VER"), ParamType::Float, ParamDir::Out);
     server::DeclareResultPair(PL_Avtor);
 
-    PL_Version = server::NewCallBlock(this, "PL_Version", QStringLiteral("PKG_AVTOR.APP_VER(:P_APP_VER, :P_ERRCODE, :P_ERRMESS);"));
+    PL_Version = NewCallBlock(this, "PL_Version", QStringLiteral("PKG_AVTOR.APP_VER(:P_APP_VER, :P_ERRCODE, :P_ERRMESS);"));
     PL_Version->declareParam(QStringLiteral("P_APP_VER"), ParamType::Integer, ParamDir::In);
     server::DeclareResultPair(PL_Version);
 
-    PL_TOKEN_SN = server::NewCallBlock(this, "PL_TOKEN_SN", QStringLiteral("PKG_AVTOR.TOKEN_SN(:P_USERCODE, :P_TOKEN_SERIAL_NUMBER);"));
+    PL_TOKEN_SN = NewCallBlock(this, "PL_TOKEN_SN", QStringLiteral("PKG_AVTOR.TOKEN_SN(:P_USERCODE, :P_TOKEN_SERIAL_NUMBER);"));
     PL_TOKEN_SN->declareParam(QStringLiteral("P_USERCODE"), ParamType::Float, ParamDir::In);
     PL_TOKEN_SN->declareParam(QStringLiteral("P_TOKEN_SERIAL_NUMBER"), ParamType::Text, ParamDir::Out);
 

@@ -1,5 +1,8 @@
 #include "session/U_DM.h"
 
+#include "db/Statement.h"
+#include "server/ServerCall.h"
+
 TSessionContext SessionContext;
 TFrmDM* FrmDM = nullptr;
 
@@ -14,4 +17,21 @@ void TFrmDM::DataModuleCreate()
 {
     // A new data module never starts connected.
     Sess->close();
+}
+
+db::Session* CurrentSession()
+{
+    return FrmDM ? FrmDM->Sess : nullptr;
+}
+
+db::Statement* NewStatement(QObject* owner, const char* name, const QString& sql)
+{
+    auto* statement = new db::Statement(CurrentSession(), sql, owner);
+    statement->setObjectName(QLatin1String(name));
+    return statement;
+}
+
+db::Statement* NewCallBlock(QObject* owner, const char* name, const QString& callLine)
+{
+    return NewStatement(owner, name, server::CallBlockText(callLine));
 }

@@ -5,6 +5,10 @@
 #include <QObject>
 #include <QString>
 
+namespace db {
+class Statement;
+}
+
 // Process-wide values that every window shares; alive for the whole run.
 struct TSessionContext
 {
@@ -32,3 +36,15 @@ private:
 
 // The data module in use; set by each connection attempt of the connection dialog.
 extern TFrmDM* FrmDM;
+
+// The session that windows created now bind to: the data module's in use, or none before the
+// first connection attempt.
+db::Session* CurrentSession();
+
+// The one way windows create their statements: bound to CurrentSession() at creation, owned
+// by owner and named for tests and accessibility tools. A statement never reaches a deleted
+// session: when its data module is replaced, the statement refuses to run with a DbError.
+db::Statement* NewStatement(QObject* owner, const char* name, const QString& sql = QString());
+
+// A statement that runs one procedure call block ("begin", callLine, "end;"), made as above.
+db::Statement* NewCallBlock(QObject* owner, const char* name, const QString& callLine);

@@ -1,6 +1,5 @@
 #include "shell/U_Main.h"
 
-#include "server/ServerCall.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
@@ -193,11 +192,12 @@ void TFrmMain::buildStatements()
     using db::ParamDir;
     using db::ParamType;
 
-    PL_GOIN = server::NewCallBlock(this, "PL_GOIN", QStringLiteral("PKG_AVTOR.GOIN(:P_USERCODE, :P_SESSION_ID);"));
+    m_session = CurrentSession();
+    PL_GOIN = NewCallBlock(this, "PL_GOIN", QStringLiteral("PKG_AVTOR.GOIN(:P_USERCODE, :P_SESSION_ID);"));
     PL_GOIN->declareParam(QStringLiteral("P_USERCODE"), ParamType::Integer, ParamDir::In);
     PL_GOIN->declareParam(QStringLiteral("P_SESSION_ID"), ParamType::Integer, ParamDir::Out);
 
-    PL_ABOUT_USER = server::NewCallBlock(
+    PL_ABOUT_USER = NewCallBlock(
         this, "PL_ABOUT_USER",
         QStringLiteral("PKG_AVTOR.ABOUT_USER(:P_USERCODE, :P_CLIENT_CODE, :P_CLIENT_NAME, :P_USER_NAME, "
                        ":P_DAY, :P_TIME, :P_STATE);"));
@@ -209,7 +209,7 @@ void TFrmMain::buildStatements()
     PL_ABOUT_USER->declareParam(QStringLiteral("P_TIME"), ParamType::Text, ParamDir::Out);
     PL_ABOUT_USER->declareParam(QStringLiteral("P_STATE"), ParamType::Text, ParamDir::Out);
 
-    PL_GOOUT = server::NewCallBlock(this, "PL_GOOUT", QStringLiteral("PKG_AVTOR.GOOUT(:P_SESSION_ID);"));
+    PL_GOOUT = NewCallBlock(this, "PL_GOOUT", QStringLiteral("PKG_AVTOR.GOOUT(:P_SESSION_ID);"));
     PL_GOOUT->declareParam(QStringLiteral("P_SESSION_ID"), ParamType::Integer, ParamDir::In);
 }
 
@@ -234,7 +234,7 @@ void TFrmMain::FormCreate()
 
 void TFrmMain::ShowInfoAboutUser()
 {
-    if (!FrmDM->Sess->isConnected()) {
+    if (!m_session || !m_session->isConnected()) {
         tr_ShowInfo->stop();
         return;
     }
@@ -258,16 +258,18 @@ void TFrmMain::ShowInfoAboutUser()
 
 void TFrmMain::tr_TestConnectionTimer()
 {
-    if (FrmDM->Sess->isConnected()) {
+    if (!m_session)
+        return;
+    if (m_session->isConnected()) {
         // start() would restart a running timer and so push its next tick away for ever.
         if (!tr_ShowInfo->isActive())
             tr_ShowInfo->start();
         return;
     }
     try {
-        FrmDM->Sess->connect();
+        m_session->connect();
     } catch (...) {
-        FrmDM->Sess->close();
+        m_session->close();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 class QAction;
@@ -15,6 +16,7 @@ class QWidget;
 class TBackgroundImage;
 
 namespace db {
+class Session;
 class Statement;
 }
 
@@ -96,6 +98,9 @@ private:
     // Places a newly created view in the frame as an MDI child and shows it.
     void addMdiChild(QWidget* view);
 
+    // The session the window's statements were bound to when it was created; the connection
+    // watch tests and restores this one.
+    QPointer<db::Session> m_session;
     QMdiArea* m_mdiArea;
     QLabel* m_panels[PanelCount] = {};
     bool m_shown = false;

@@ -65,9 +65,7 @@ TfrmOpenDay::TfrmOpenDay(QWidget* parent) : QWidget(parent, Qt::Window)
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(102, 160, 98, 25);
 
-    SE_UPDATE_DAY = new db::Statement(FrmDM->Sess, this);
-    SE_UPDATE_DAY->setObjectName(QStringLiteral("SE_UPDATE_DAY"));
-    SE_UPDATE_DAY->setSql(SqlUpdateDay);
+    SE_UPDATE_DAY = NewStatement(this, "SE_UPDATE_DAY", SqlUpdateDay.join(QLatin1Char('\n')));
     SE_UPDATE_DAY->declareParam(QStringLiteral("P_DAY"), db::ParamType::Text);
 
     connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));

@@ -70,9 +70,7 @@ TFrmActiveZay::TFrmActiveZay(QWidget* parent) : QWidget(parent)
     layout->addWidget(pnLine1_Tools);
     layout->addWidget(cxGrid1, 1);
 
-    SE_INFO = new db::Statement(FrmDM->Sess, this);
-    SE_INFO->setObjectName(QStringLiteral("SE_INFO"));
-    SE_INFO->setSql(SqlInfo);
+    SE_INFO = NewStatement(this, "SE_INFO", SqlInfo.join(QLatin1Char('\n')));
     cxGrid1->setDataSource(SE_INFO);
 
     connect(btRefresh, &QPushButton::clicked, this, Guarded([this] { btRefreshClick(); }));

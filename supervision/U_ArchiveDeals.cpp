@@ -83,9 +83,7 @@ TFrmArchiveDeals::TFrmArchiveDeals(QWidget* parent) : QWidget(parent)
     layout->addWidget(pnTools);
     layout->addWidget(cxGrid1, 1);
 
-    SE_INFO = new db::Statement(FrmDM->Sess, this);
-    SE_INFO->setObjectName(QStringLiteral("SE_INFO"));
-    SE_INFO->setSql(SqlInfo);
+    SE_INFO = NewStatement(this, "SE_INFO", SqlInfo.join(QLatin1Char('\n')));
     SE_INFO->declareParam(QStringLiteral("P_BANK"), db::ParamType::Integer);
     cxGrid1->setDataSource(SE_INFO);
 

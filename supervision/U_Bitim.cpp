@@ -99,8 +99,6 @@ TFrmBitim::TFrmBitim(QWidget* parent)
                                           AmountFormat, {}, 120, buyer),
                                    SummaryKind::Sum, AmountFormat));
 
-    SE_BITIM = new db::Statement(FrmDM->Sess, this);
-    SE_BITIM->setObjectName(QStringLiteral("SE_BITIM"));
-    SE_BITIM->setSql(SqlBitim);
+    SE_BITIM = NewStatement(this, "SE_BITIM", SqlBitim.join(QLatin1Char('\n')));
     bindQuery(SE_BITIM);
 }

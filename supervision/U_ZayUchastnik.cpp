@@ -75,8 +75,6 @@ TFrmZayUchastnik::TFrmZayUchastnik(QWidget* parent)
     type.headerAlign = Qt::AlignLeft;
     cxGrid3->addColumn(type);
 
-    SE_MYZAY = new db::Statement(FrmDM->Sess, this);
-    SE_MYZAY->setObjectName(QStringLiteral("SE_MYZAY"));
-    SE_MYZAY->setSql(SqlMyZay);
+    SE_MYZAY = NewStatement(this, "SE_MYZAY", SqlMyZay.join(QLatin1Char('\n')));
     bindQuery(SE_MYZAY);
 }
