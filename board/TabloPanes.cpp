@@ -68,8 +68,7 @@ const PaneSpec& InfoPane()
          Time(QStringLiteral("Время ввода информации"), "IN_TIME", 290),
          Text(QStringLiteral("Инструмент"), "IN_TOOLNAME", Centre, Centre, 203),
          Amount(QStringLiteral("Сумма по сделке"), "IN_OBYOM", Centre, 204),
-         Amount(QStringLiteral("Курс"), "IN_KURS", Centre, 117)},
-        false};
+         Amount(QStringLiteral("Курс"), "IN_KURS", Centre, 117)}};
     return pane;
 }
 
@@ -89,8 +88,7 @@ const PaneSpec& ReklamaPane()
          Text(QStringLiteral("Купля-продажа"), "RE_ZAYVIDNAME", Default, Centre, 139),
          Amount(QStringLiteral("Сумма заявки"), "RE_OSTAT", Centre, 204),
          Text(QStringLiteral("Инструмент"), "RE_TOOLNAME", Centre, Centre, 181),
-         Amount(QStringLiteral("Курс"), "RE_KURS", Centre, 114)},
-        false};
+         Amount(QStringLiteral("Курс"), "RE_KURS", Centre, 114)}};
     return pane;
 }
 
@@ -132,8 +130,7 @@ const PaneSpec& MyZayPane()
          Amount(QStringLiteral("Курс"), "ZA_KURS", Centre, 80),
          Text(QStringLiteral("Состояние"), "ZA_ZAYSOSTNAME", Default, Centre, 101),
          Text(QStringLiteral("Видимость"), "ZA_ZAYPUBNAME", Default, Centre, 99),
-         Text(QStringLiteral("Тип заявки"), "ZA_ZAYTYPENAME", Default, Default, 21)},
-        true};
+         Text(QStringLiteral("Тип заявки"), "ZA_ZAYTYPENAME", Default, Default, 21)}};
     return pane;
 }
 
@@ -164,8 +161,7 @@ const PaneSpec& MeZayPane()
          Text(QStringLiteral("Инструмент"), "ZA_TOOLNAME", Centre, Centre, 168),
          Amount(QStringLiteral("Курс"), "ZA_KURS", Centre, 121),
          Text(QStringLiteral("Состояние"), "ZA_ZAYSOSTNAME", Default, Centre, 109),
-         Id(QStringLiteral("Мой код заявки"), "ZA_REKLAMA", Centre, Default, -1)},
-        true};
+         Id(QStringLiteral("Мой код заявки"), "ZA_REKLAMA", Centre, Default, -1)}};
     return pane;
 }
 
@@ -194,8 +190,7 @@ const PaneSpec& DealPane()
          Amount(QStringLiteral("Объём"), "BI_KOL", Centre, 147),
          Amount(QStringLiteral("Курс"), "BI_KURS", Centre, 118),
          Amount(QStringLiteral("Сумма"), "BI_BITIMNARXI", Centre, 114),
-         Amount(QStringLiteral("Комиссия"), "BI_KOMIS", Centre, 109)},
-        true};
+         Amount(QStringLiteral("Комиссия"), "BI_KOMIS", Centre, 109)}};
     return pane;
 }
 

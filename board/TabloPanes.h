@@ -14,7 +14,6 @@ struct PaneSpec
     QString sql;
     QString bandCaption;
     QList<grid::GridColumn> columns;
-    bool byParticipant = false; // takes P_BANK besides P_DAY
 };
 
 const PaneSpec& InfoPane();     // pane 1, SE_INFO
