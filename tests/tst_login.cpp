@@ -347,6 +347,29 @@ private slots:
         QCOMPARE(settingsFileText(), QStringLiteral("<no file>"));
     }
 
+    // A version check that fails without a verdict (here: the server has no such procedure)
+    // does not keep the trader out.
+    void versionCheckWithoutVerdictLetsTheTraderIn()
+    {
+        TestDb& db = TestDb::instance();
+        db.exec(QStringLiteral("ALTER PROCEDURE pkg_avtor.app_ver RENAME TO app_ver_hidden"));
+        struct Restore
+        {
+            ~Restore()
+            {
+                TestDb::instance().exec(QStringLiteral("ALTER PROCEDURE pkg_avtor.app_ver_hidden RENAME TO app_ver"));
+            }
+        } restore;
+        auto dialog = openDialog();
+        const QList<BoxSeen> boxes = attempt(*dialog, QStringLiteral("aurora1"), QStringLiteral("demo123"));
+        QVERIFY2(boxes.isEmpty(), boxes.isEmpty() ? "" : qPrintable(boxes[0].text));
+        QVERIFY(dialog->Authorized);
+        // The check was asked and had no answer.
+        QCOMPARE(dialog->PL_Version->param(QStringLiteral("P_APP_VER")).toInt(), 5);
+        QVERIFY(dialog->PL_Version->param(QStringLiteral("P_ERRCODE")).isNull());
+        QCOMPARE(SessionContext.UserCode, userCodeOf(QStringLiteral("aurora1")));
+    }
+
     void tokenUserWithoutDriver()
     {
         qputenv("VOSTREL_TOKEN_WORDS", RegisteredWords);
