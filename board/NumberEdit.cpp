@@ -2,123 +2,154 @@
 
 #include "grid/GridTypes.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QValidator>
-
-#include <algorithm>
+#include <QPalette>
 
 namespace {
 
-// A space-like group separator (French, Russian) is also accepted as the plain space that a
-// keyboard types.
-bool IsGroupChar(QChar c, const QString& group)
+bool IsBlank(QChar c, const QLocale& locale)
 {
-    if (group.contains(c))
-        return true;
-    const bool spaceGroup = group == QStringLiteral("\u00A0") || group == QStringLiteral("\u202F")
-                            || group == QStringLiteral(" ");
-    return spaceGroup && (c == u' ' || c == QChar(0x00A0) || c == QChar(0x202F));
+    const QString group = locale.groupSeparator();
+    return c.isSpace() || (group.size() == 1 && group.at(0) == c && c != u'.' && c != u',');
 }
 
-enum class Verdict { Invalid, Partial, Complete };
-
-// Checks text against what the editor holds; on Complete or Partial *number is the value
-// (0 for a lone minus or an empty text).
-Verdict Check(const QString& input, const QLocale& locale, double* number, bool* empty)
+bool AllDigits(QStringView text)
 {
-    const QString text = input.trimmed();
-    const QString point = locale.decimalPoint();
-    const QString group = locale.groupSeparator();
-    const QString minus = locale.negativeSign();
+    for (QChar c : text)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+// The whole part, grouped by `group` (0 = not grouped): the first group of one to three
+// digits, every later one of exactly three.
+bool ReadWhole(QStringView text, QChar group, QString* digits)
+{
+    if (group.isNull()) {
+        if (!AllDigits(text))
+            return false;
+        *digits = text.toString();
+        return true;
+    }
+    const QList<QStringView> parts = text.split(group);
+    for (int i = 0; i < parts.size(); ++i) {
+        const QStringView part = parts.at(i);
+        const bool sized = i == 0 ? (part.size() >= 1 && part.size() <= 3) : part.size() == 3;
+        if (!sized || !AllDigits(part))
+            return false;
+        *digits += part;
+    }
+    return true;
+}
+
+// Reads one number. Blanks (and the locale's own group separator) group digits; of "." and
+// ",", one that occurs once, after any of the other, is the decimal separator, and one that
+// occurs more than once, or before the other, groups digits. Grouping has to be regular, so
+// "1.2.3" or "12 65" are no numbers rather than 123 or 1265.
+bool Read(const QString& input, const QLocale& locale, double* number, bool* empty)
+{
     *number = 0.0;
+    const QString text = input.trimmed();
     *empty = text.isEmpty();
     if (text.isEmpty())
-        return Verdict::Complete;
+        return true;
 
-    QString plain;   // digits and '.' only, for the conversion
-    int pos = 0;
+    QStringView body(text);
     bool negative = false;
-    if (text.startsWith(minus) || text.startsWith(u'-')) {
+    const QString minus = locale.negativeSign();
+    if (body.startsWith(u'-') || body.startsWith(QChar(0x2212))) {
         negative = true;
-        pos = text.startsWith(minus) ? int(minus.size()) : 1;
+        body = body.mid(1);
+    } else if (!minus.isEmpty() && body.startsWith(minus)) {
+        negative = true;
+        body = body.mid(minus.size());
     }
-    QString wholeDigits;
-    int decimals = -1; // -1 = no decimal separator yet
-    while (pos < text.size()) {
-        const QChar c = text.at(pos);
+
+    QString normal; // blanks folded to one group mark ' '
+    int dots = 0, commas = 0, blanks = 0, lastDot = -1, lastComma = -1;
+    for (QChar c : body) {
         if (c >= u'0' && c <= u'9') {
-            if (decimals < 0)
-                wholeDigits += c;
-            else
-                ++decimals;
-            plain += c;
-            ++pos;
-        } else if (decimals < 0 && text.mid(pos).startsWith(point)) {
-            decimals = 0;
-            plain += u'.';
-            pos += int(point.size());
-        } else if (decimals < 0 && IsGroupChar(c, group)) {
-            ++pos; // grouping in the whole part carries no value
+            normal += c;
+        } else if (c == u'.') {
+            lastDot = int(normal.size());
+            ++dots;
+            normal += c;
+        } else if (c == u',') {
+            lastComma = int(normal.size());
+            ++commas;
+            normal += c;
+        } else if (IsBlank(c, locale)) {
+            ++blanks;
+            normal += u' ';
         } else {
-            return Verdict::Invalid;
+            return false;
         }
     }
+
+    QChar decimal, group;
+    if (dots > 0 && commas > 0) {
+        decimal = lastDot > lastComma ? u'.' : u',';
+        group = decimal == u'.' ? u',' : u'.';
+        if ((decimal == u'.' ? dots : commas) != 1)
+            return false;
+    } else if (dots + commas == 1) {
+        decimal = dots ? u'.' : u',';
+    } else if (dots > 1 || commas > 1) {
+        group = dots ? u'.' : u',';
+    }
+    if (blanks > 0) {
+        if (!group.isNull())
+            return false; // two kinds of grouping
+        group = u' ';
+    }
+
+    const int point = decimal.isNull() ? -1 : int(normal.indexOf(decimal));
+    const QStringView whole = point < 0 ? QStringView(normal) : QStringView(normal).left(point);
+    const QStringView fraction = point < 0 ? QStringView() : QStringView(normal).mid(point + 1);
+    QString wholeDigits;
+    if (!(whole.isEmpty() && point >= 0) && !ReadWhole(whole, group, &wholeDigits))
+        return false;
+    if (!AllDigits(fraction) || fraction.size() > NumberEdit::MaxDecimals)
+        return false;
+    if (wholeDigits.isEmpty() && fraction.isEmpty())
+        return false;
     while (wholeDigits.startsWith(u'0'))
         wholeDigits.remove(0, 1);
-    const int whole = int(wholeDigits.size());
-    if (whole > NumberEdit::MaxWholeDigits || decimals > NumberEdit::MaxDecimals)
-        return Verdict::Invalid;
-    const bool hasDigit = std::any_of(plain.begin(), plain.end(), [](QChar c) { return c.isDigit(); });
-    if (!hasDigit)
-        return Verdict::Partial; // "-", "," on the way to a number
+    if (wholeDigits.size() > NumberEdit::MaxWholeDigits)
+        return false;
+
     bool ok = false;
-    const double value = plain.startsWith(u'.') ? (QStringLiteral("0") + plain).toDouble(&ok) : plain.toDouble(&ok);
+    const QString plain = (wholeDigits.isEmpty() ? QStringLiteral("0") : wholeDigits) + u'.'
+                          + (fraction.isEmpty() ? QStringLiteral("0") : fraction.toString());
+    const double value = plain.toDouble(&ok);
     if (!ok)
-        return Verdict::Invalid;
+        return false;
     *number = negative ? -value : value;
-    return Verdict::Complete;
+    return true;
 }
-
-class NumberValidator : public QValidator
-{
-public:
-    NumberValidator(const QLocale& locale, QObject* parent) : QValidator(parent), m_locale(locale) {}
-
-    State validate(QString& input, int&) const override
-    {
-        double number = 0;
-        bool empty = false;
-        switch (Check(input, m_locale, &number, &empty)) {
-        case Verdict::Invalid: return Invalid;
-        case Verdict::Partial: return Intermediate;
-        case Verdict::Complete: return Acceptable;
-        }
-        return Invalid;
-    }
-
-private:
-    QLocale m_locale;
-};
 
 } // namespace
 
 NumberEdit::NumberEdit(QWidget* parent) : QLineEdit(parent)
 {
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setValidator(new NumberValidator(m_locale, this));
+    // No validator: a validator drops the keys it refuses, and a dropped separator turns
+    // "12650.5" into 126505. What is typed stays; a text that is no number shows in red.
+    connect(this, &QLineEdit::textChanged, this, [this] { updateLook(); });
 }
 
 bool NumberEdit::Parse(const QString& text, const QLocale& locale, double* value, bool* empty)
 {
     double number = 0;
     bool isEmpty = false;
-    const Verdict verdict = Check(text, locale, &number, &isEmpty);
+    const bool ok = Read(text, locale, &number, &isEmpty);
     if (empty)
         *empty = isEmpty;
     if (value)
-        *value = number;
-    return verdict != Verdict::Invalid;
+        *value = ok ? number : 0.0;
+    return ok;
 }
 
 void NumberEdit::setDisplayFormat(const QString& format)
@@ -130,19 +161,18 @@ void NumberEdit::setDisplayFormat(const QString& format)
 
 bool NumberEdit::isEmpty() const
 {
-    double number = 0;
-    bool empty = false;
-    Check(text(), m_locale, &number, &empty);
-    return empty;
+    return text().trimmed().isEmpty();
+}
+
+bool NumberEdit::isValid() const
+{
+    return Parse(text(), m_locale, nullptr);
 }
 
 double NumberEdit::value() const
 {
     double number = 0;
-    bool empty = false;
-    // A text the editor does not hold (set from code past the validator) counts as no number.
-    if (Check(text(), m_locale, &number, &empty) == Verdict::Invalid)
-        return 0.0;
+    Parse(text(), m_locale, &number);
     return number;
 }
 
@@ -166,12 +196,14 @@ void NumberEdit::showDisplayText()
         clear();
         return;
     }
+    if (!isValid())
+        return; // kept as typed, for the trader to see and correct
     setText(grid::FormatNumber(value(), m_format, m_locale));
 }
 
 void NumberEdit::showEditText()
 {
-    if (isEmpty())
+    if (isEmpty() || !isValid())
         return;
     QLocale plain = m_locale;
     plain.setNumberOptions(QLocale::OmitGroupSeparator);
@@ -209,4 +241,13 @@ void NumberEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void NumberEdit::updateLook()
+{
+    QPalette pal = palette();
+    const QColor text = isValid() ? QApplication::palette(this).color(QPalette::Text) : QColor(Qt::red);
+    for (auto group : {QPalette::Active, QPalette::Inactive})
+        pal.setColor(group, QPalette::Text, text);
+    setPalette(pal);
 }

@@ -188,12 +188,13 @@ void TFrmNewZay::fillInstruments()
 
 void TFrmNewZay::btEnterClick()
 {
-    if (cxKurs->value() <= 0) {
+    // A text that is no number counts as no number: refused, never read as another one.
+    if (!cxKurs->isValid() || cxKurs->value() <= 0) {
         ShowMessage(this, Error100, Caption::SystemInfo);
         cxKurs->setFocus();
         return;
     }
-    if (cxSummaZay->value() <= 0) {
+    if (!cxSummaZay->isValid() || cxSummaZay->value() <= 0) {
         ShowMessage(this, Error101, Caption::SystemInfo);
         cxSummaZay->setFocus();
         return;

@@ -169,6 +169,11 @@ private slots:
         QTest::newRow("rate fine, amount empty") << "12" << "" << false << Error101 << "cxSummaZay";
         QTest::newRow("rate fine, amount negative") << "12" << "-500" << true << Error101 << "cxSummaZay";
         QTest::newRow("no instrument") << "12" << "500" << false << Error102 << "dbInstrument";
+        // A text that is not exactly one number gets the field's message, never a reading.
+        QTest::newRow("rate 1.2.3") << "1.2.3" << "500" << true << Error100 << "cxKurs";
+        QTest::newRow("rate with a letter") << "12650x" << "500" << true << Error100 << "cxKurs";
+        QTest::newRow("amount with three decimals") << "12650.5" << "1,234" << true << Error101 << "cxSummaZay";
+        QTest::newRow("amount irregular groups") << "12650.5" << "12 65" << true << Error101 << "cxSummaZay";
     }
 
     void checks()
@@ -340,25 +345,55 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("typed");   // typed key by key; "paste:" inserts at once
         QTest::addColumn<QString>("kept");    // the text the editor kept while focused
+        QTest::addColumn<bool>("valid");      // reads as exactly one number
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("shown");   // after the focus left
         const QString nb = QStringLiteral("\u00A0");
-        QTest::newRow("en plain") << "en_US" << "1234.5" << "1234.5" << 1234.5 << "1,234.50";
-        QTest::newRow("en grouped") << "en_US" << "1,234,567.25" << "1,234,567.25" << 1234567.25 << "1,234,567.25";
-        QTest::newRow("en third decimal refused") << "en_US" << "12.345" << "12.34" << 12.34 << "12.34";
-        QTest::newRow("en letters refused") << "en_US" << "a1b2" << "12" << 12.0 << "12.00";
-        QTest::newRow("en second point refused") << "en_US" << "1.2.3" << "1.23" << 1.23 << "1.23";
-        QTest::newRow("en negative") << "en_US" << "-5" << "-5" << -5.0 << "-5.00";
-        QTest::newRow("en 14th whole digit refused") << "en_US" << "12345678901234" << "1234567890123"
-                                                     << 1234567890123.0 << "1,234,567,890,123.00";
-        QTest::newRow("en paste too long refused") << "en_US" << "paste:99999999999999.99" << "" << 0.0 << "";
-        QTest::newRow("en paste grouped") << "en_US" << "paste:2,500.75" << "2,500.75" << 2500.75 << "2,500.75";
-        QTest::newRow("ru comma decimals") << "ru_RU" << "1234,5" << "1234,5" << 1234.5 << "1" + nb + "234,50";
-        QTest::newRow("ru space grouping") << "ru_RU" << "1 234 567,5" << "1 234 567,5" << 1234567.5
-                                           << "1" + nb + "234" + nb + "567,50";
-        QTest::newRow("ru point refused") << "ru_RU" << "1.5" << "15" << 15.0 << "15,00";
-        QTest::newRow("ru keypad decimal key") << "ru_RU" << "1" "\x01" "5" << "1,5" << 1.5 << "1,50";
-        QTest::newRow("empty") << "en_US" << "" << "" << 0.0 << "";
+        // Both separators read as the decimal one, in either locale.
+        for (const char* loc : {"en_US", "ru_RU"}) {
+            const QString l = QString::fromLatin1(loc);
+            const QString g = l == "ru_RU" ? nb : QStringLiteral(",");
+            const QString p = l == "ru_RU" ? QStringLiteral(",") : QStringLiteral(".");
+            QTest::newRow(qPrintable(l + " 12650.5")) << l << "12650.5" << "12650.5" << true << 12650.5
+                                                      << "12" + g + "650" + p + "50";
+            QTest::newRow(qPrintable(l + " 12650,5")) << l << "12650,5" << "12650,5" << true << 12650.5
+                                                      << "12" + g + "650" + p + "50";
+            QTest::newRow(qPrintable(l + " 12 650,5")) << l << "12 650,5" << "12 650,5" << true << 12650.5
+                                                       << "12" + g + "650" + p + "50";
+            QTest::newRow(qPrintable(l + " 12,650.5")) << l << "12,650.5" << "12,650.5" << true << 12650.5
+                                                       << "12" + g + "650" + p + "50";
+            QTest::newRow(qPrintable(l + " 12.650,5")) << l << "12.650,5" << "12.650,5" << true << 12650.5
+                                                       << "12" + g + "650" + p + "50";
+            QTest::newRow(qPrintable(l + " 1.234.567")) << l << "1.234.567" << "1.234.567" << true << 1234567.0
+                                                        << "1" + g + "234" + g + "567" + p + "00";
+            QTest::newRow(qPrintable(l + " pasted with blanks")) << l << "paste: \t12 650,50 \n" << " \t12 650,50 \n"
+                                                                 << true << 12650.5 << "12" + g + "650" + p + "50";
+            QTest::newRow(qPrintable(l + " pasted with no-break spaces"))
+                << l << "paste:1" + nb + "234" + nb + "567,25" << "1" + nb + "234" + nb + "567,25" << true << 1234567.25
+                << "1" + g + "234" + g + "567" + p + "25";
+            // No number at all: kept as typed, nothing dropped or rewritten, value 0.
+            QTest::newRow(qPrintable(l + " 1.2.3")) << l << "1.2.3" << "1.2.3" << false << 0.0 << "1.2.3";
+            QTest::newRow(qPrintable(l + " arabic-indic digit")) << l << "\u0663" << "\u0663" << false << 0.0 << "\u0663";
+            QTest::newRow(qPrintable(l + " three decimals")) << l << "12.345" << "12.345" << false << 0.0 << "12.345";
+            QTest::newRow(qPrintable(l + " 12,650 ambiguous")) << l << "12,650" << "12,650" << false << 0.0 << "12,650";
+            QTest::newRow(qPrintable(l + " letters")) << l << "a1b2" << "a1b2" << false << 0.0 << "a1b2";
+            QTest::newRow(qPrintable(l + " irregular groups")) << l << "1 2 3" << "1 2 3" << false << 0.0 << "1 2 3";
+            QTest::newRow(qPrintable(l + " two groupings")) << l << "1 234,567.5" << "1 234,567.5" << false << 0.0
+                                                            << "1 234,567.5";
+            QTest::newRow(qPrintable(l + " two decimal points")) << l << "1.5.0,5" << "1.5.0,5" << false << 0.0
+                                                                 << "1.5.0,5";
+        }
+        QTest::newRow("en negative") << "en_US" << "-5" << "-5" << true << -5.0 << "-5.00";
+        QTest::newRow("en 13 whole digits") << "en_US" << "1234567890123" << "1234567890123" << true
+                                            << 1234567890123.0 << "1,234,567,890,123.00";
+        QTest::newRow("en 14 whole digits") << "en_US" << "12345678901234" << "12345678901234" << false << 0.0
+                                            << "12345678901234";
+        QTest::newRow("en paste too long") << "en_US" << "paste:99999999999999.99" << "99999999999999.99" << false
+                                           << 0.0 << "99999999999999.99";
+        QTest::newRow("ru keypad decimal key") << "ru_RU" << "1" "\x01" "5" << "1,5" << true << 1.5 << "1,50";
+        QTest::newRow("en keypad decimal key") << "en_US" << "1" "\x01" "5" << "1.5" << true << 1.5 << "1.50";
+        QTest::newRow("ru leading separator") << "ru_RU" << ",5" << ",5" << true << 0.5 << "0,50";
+        QTest::newRow("empty") << "en_US" << "" << "" << true << 0.0 << "";
     }
 
     void numberEditor()
@@ -366,6 +401,7 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QString, typed);
         QFETCH(QString, kept);
+        QFETCH(bool, valid);
         QFETCH(double, value);
         QFETCH(QString, shown);
 
@@ -383,21 +419,31 @@ private slots:
             edit->insert(typed.mid(6));
         else
             for (QChar c : typed) {
-                if (c == QChar(1)) // the keypad's decimal key
+                if (c == QChar(1)) { // the keypad's decimal key
                     QTest::keyClick(edit, Qt::Key_Period, Qt::KeypadModifier);
-                else
+                } else if (c.unicode() > 0x7f) { // a layout's own character
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                    QApplication::sendEvent(edit, &press);
+                } else {
                     QTest::keyClicks(edit, QString(c));
+                }
             }
         QCOMPARE(edit->text(), kept);
+        QCOMPARE(edit->isValid(), valid);
         QCOMPARE(edit->value(), value);
         QCOMPARE(edit->isEmpty(), kept.isEmpty());
+        // A text that is no number is drawn in red.
+        QCOMPARE(edit->palette().color(QPalette::Active, QPalette::Text) == QColor(Qt::red), !valid);
         other->setFocus();
         QCOMPARE(edit->text(), shown);
         QCOMPARE(edit->value(), value);
         // Back in the editor the number is there to be edited, without grouping.
         edit->setFocus();
         QCOMPARE(edit->value(), value);
-        QVERIFY(!edit->text().contains(QLocale().groupSeparator()) || kept.isEmpty());
+        if (valid)
+            QVERIFY(!edit->text().contains(QLocale().groupSeparator()) || kept.isEmpty());
+        else
+            QCOMPARE(edit->text(), kept);
         QLocale::setDefault(previous);
     }
 };
