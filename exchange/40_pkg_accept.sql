@@ -28,6 +28,7 @@
 --   13  side neither 1 (sale) nor 0 (purchase)
 --   14  amount not a number above 0        15  amount above the exchange's limit
 --   16  rate not a number above 0         17  rate above the exchange's limit
+--   18  rate outside the instrument's band around its reference rate
 --   20  preliminary bid not found          21  preliminary bid of another day
 --   22  preliminary bid withdrawn          23  preliminary bid filled
 --   24  preliminary bid hidden (no offers on it)
@@ -51,6 +52,18 @@ ALTER TABLE internal.exchange_config
         CHECK (max_bid_amount > 0),
     ADD COLUMN IF NOT EXISTS max_bid_rate numeric NOT NULL DEFAULT 1000000
         CHECK (max_bid_rate > 0);
+
+-- The fat-finger guard of each instrument: a bid's rate may differ from the instrument's
+-- reference rate by at most TO_KURS_BAND per cent (NULL = no band). The reference is the
+-- rate an operator set (TO_REF_KURS), or else the rate of the instrument's last deal; an
+-- instrument with neither has no reference yet, and its first rate is taken as it comes.
+ALTER TABLE public.su_tool
+    ADD COLUMN IF NOT EXISTS to_kurs_band numeric DEFAULT 10
+        CHECK (to_kurs_band IS NULL OR (to_kurs_band > 0 AND to_kurs_band < 100)),
+    ADD COLUMN IF NOT EXISTS to_ref_kurs numeric CHECK (to_ref_kurs IS NULL OR to_ref_kurs > 0);
+
+-- The last deal of an instrument, for its reference rate.
+CREATE INDEX IF NOT EXISTS su_bitim_tool_last ON public.su_bitim (bi_cvi, bi_id);
 
 -- Every call looks up the trader's open sessions.
 CREATE INDEX IF NOT EXISTS mon_var_session_user_active ON public.mon_var_session (se_user)
@@ -102,6 +115,18 @@ BEGIN
                 WHEN p IN ('NaN', 'Infinity', '-Infinity') THEN p::text
                 WHEN length(trim_scale(p)::text) > 24 THEN btrim(to_char(p, '9.999999EEEE'))
                 ELSE trim_scale(p)::text END;
+END $$;
+
+-- An amount or a rate in a message, as the terminal's grids show it: two decimals, a
+-- decimal comma and digits grouped by no-break spaces ("37 951 500 000,00"). What is no
+-- finite number, or too long to be one a trader typed, is shown as the trader sent it.
+CREATE OR REPLACE FUNCTION internal.accept_money(p numeric) RETURNS text
+    LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+BEGIN
+    IF p IS NULL OR p IN ('NaN', 'Infinity', '-Infinity') OR abs(p) >= 1e18 THEN
+        RETURN internal.accept_num(p);
+    END IF;
+    RETURN translate(to_char(round(p, 2), 'FM999,999,999,999,999,990.00'), ',.', U&'\00A0,');
 END $$;
 
 -- What every call checks first: the trader exists, is not blocked, has an active session,
@@ -179,6 +204,7 @@ DECLARE
     v_kol    numeric := round(p_obyom, 2);
     v_kurs   numeric := round(p_kurs, 4);
     v_to     record;
+    v_ref    numeric;
     r        record;
     v_id     integer;
 BEGIN
@@ -196,7 +222,8 @@ BEGIN
             EXIT work;
         END IF;
 
-        SELECT t.to_name, t.to_pub INTO v_to FROM public.su_tool t WHERE t.to_id = v_tool;
+        SELECT t.to_name, t.to_pub, t.to_kurs_band, t.to_ref_kurs INTO v_to
+          FROM public.su_tool t WHERE t.to_id = v_tool;
         IF NOT FOUND THEN
             p_errcode := 11;
             p_errmess := format('Инструмент с кодом %s не найден.', internal.accept_num(p_tool));
@@ -221,7 +248,7 @@ BEGIN
         ELSIF v_kol > g.max_amount THEN
             p_errcode := 15;
             p_errmess := format('Сумма заявки %s превышает допустимую сумму %s.',
-                                internal.accept_num(p_obyom), internal.accept_num(g.max_amount));
+                                internal.accept_money(p_obyom), internal.accept_money(g.max_amount));
             EXIT work;
         END IF;
 
@@ -232,8 +259,28 @@ BEGIN
         ELSIF v_kurs > g.max_rate THEN
             p_errcode := 17;
             p_errmess := format('Курс заявки %s превышает допустимый курс %s.',
-                                internal.accept_num(p_kurs), internal.accept_num(g.max_rate));
+                                internal.accept_money(p_kurs), internal.accept_money(g.max_rate));
             EXIT work;
+        END IF;
+
+        -- The instrument's band around its reference rate: a rate typed ten times too big
+        -- or too small stops here, whichever terminal sent it.
+        IF v_to.to_kurs_band IS NOT NULL THEN
+            v_ref := coalesce(v_to.to_ref_kurs,
+                              (SELECT b.bi_kurs FROM public.su_bitim b
+                                WHERE b.bi_cvi = v_tool ORDER BY b.bi_id DESC LIMIT 1));
+            IF v_ref IS NOT NULL
+               AND abs(v_kurs - v_ref) > v_ref * v_to.to_kurs_band / 100 THEN
+                p_errcode := 18;
+                p_errmess := format('Курс заявки %s отличается от опорного курса %s по инструменту %s '
+                                    'более чем на %s %%: допустимы курсы от %s до %s. '
+                                    'Проверьте курс.',
+                                    internal.accept_money(p_kurs), internal.accept_money(v_ref), v_to.to_name,
+                                    replace(trim_scale(v_to.to_kurs_band)::text, '.', ','),
+                                    internal.accept_money(v_ref - v_ref * v_to.to_kurs_band / 100),
+                                    internal.accept_money(v_ref + v_ref * v_to.to_kurs_band / 100));
+                EXIT work;
+            END IF;
         END IF;
 
         IF v_pred = 1 THEN
@@ -283,7 +330,7 @@ BEGIN
         ELSIF v_kol > r.re_ostat THEN
             p_errcode := 28;
             p_errmess := format('Сумма предложения %s превышает остаток предварительной заявки № %s (%s).',
-                                internal.accept_num(v_kol), v_rek, internal.accept_num(r.re_ostat));
+                                internal.accept_money(v_kol), v_rek, internal.accept_money(r.re_ostat));
         END IF;
         EXIT work WHEN p_errcode <> 0;
 
@@ -619,14 +666,14 @@ BEGIN
 
         p_errmess := format('Сделка № %s заключена: предварительная заявка № %s, твёрдая заявка № %s, '
                             'объём %s, курс %s, сумма %s, комиссия %s.',
-                            v_deal, v_rek, v_zay, internal.accept_num(v_kol),
-                            internal.accept_num(t.ta_kurs), internal.accept_num(v_sum),
-                            internal.accept_num(v_kom))
+                            v_deal, v_rek, v_zay, internal.accept_money(v_kol),
+                            internal.accept_money(t.ta_kurs), internal.accept_money(v_sum),
+                            internal.accept_money(v_kom))
                   || CASE WHEN v_left = 0
                           THEN format(' Предварительная заявка № %s исполнена полностью', v_rek)
                                || CASE WHEN v_n > 0 THEN format('; отменено других твёрдых заявок на неё: %s.', v_n)
                                        ELSE '.' END
-                          ELSE format(' Остаток предварительной заявки № %s: %s.', v_rek, internal.accept_num(v_left))
+                          ELSE format(' Остаток предварительной заявки № %s: %s.', v_rek, internal.accept_money(v_left))
                      END;
     END work;
 
@@ -644,7 +691,8 @@ GRANT EXECUTE ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric
                            pkg_accept.snyat_zay(numeric, numeric, numeric),
                            pkg_accept.public_zay(numeric, numeric, numeric),
                            pkg_accept.go_deal(numeric, numeric, numeric) TO vostrel_terminal;
-REVOKE ALL ON FUNCTION internal.accept_gate(numeric), internal.accept_num(numeric), internal.accept_id(numeric)
+REVOKE ALL ON FUNCTION internal.accept_gate(numeric), internal.accept_num(numeric), internal.accept_id(numeric),
+                       internal.accept_money(numeric)
     FROM PUBLIC;
 
 RESET ROLE;

@@ -177,6 +177,28 @@ BEGIN
     PERFORM internal.audit('ADMIN.CLOSE_DAY', NULL, 'ok', NULL);
 END $$;
 
+-- The fat-finger guard of an instrument: bids may differ from its reference rate by at most
+-- p_percent per cent (NULL = no band). The reference is p_reference, or, when that is NULL,
+-- the rate of the instrument's last deal.
+CREATE OR REPLACE FUNCTION admin.set_rate_band(p_tool integer, p_percent numeric, p_reference numeric DEFAULT NULL)
+    RETURNS void
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+BEGIN
+    IF p_percent IS NOT NULL AND NOT (p_percent > 0 AND p_percent < 100) THEN
+        RAISE EXCEPTION 'Допустимое отклонение курса задаётся в процентах: больше 0 и меньше 100';
+    END IF;
+    IF p_reference IS NOT NULL AND NOT p_reference > 0 THEN
+        RAISE EXCEPTION 'Опорный курс должен быть положительным числом';
+    END IF;
+    UPDATE public.su_tool SET to_kurs_band = p_percent, to_ref_kurs = p_reference WHERE to_id = p_tool;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'Инструмент с кодом % не найден', p_tool;
+    END IF;
+    PERFORM internal.audit('ADMIN.SET_RATE_BAND', NULL, 'ok',
+                           format('TO_ID=%s BAND=%s REF=%s', p_tool, coalesce(p_percent::text, '-'),
+                                  coalesce(p_reference::text, '-')));
+END $$;
+
 -- The login attempts and other recorded actions, newest first.
 CREATE OR REPLACE VIEW admin.audit_log AS
     SELECT id, at, action, login, us_id, outcome, detail

@@ -170,6 +170,7 @@ private slots:
     {
         db().resetTrading();
         db().exec(QStringLiteral("UPDATE mon_var_user SET us_blocked = 0"));
+        db().exec(QStringLiteral("UPDATE su_tool SET to_kurs_band = 10, to_ref_kurs = NULL"));
         db().exec(QStringLiteral("UPDATE internal.exchange_config SET commission_rate = 0.001, "
                                  "max_bid_amount = 100000000000, max_bid_rate = 1000000"));
         for (const char* login : {"aurora1", "aurora2", "volga1", "volga2", "sever1", "cb1"})
@@ -197,7 +198,7 @@ private slots:
     {
         QTest::addColumn<QString>("proc");
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QString>("prep"); // superuser statement run before the call
+        QTest::addColumn<QString>("prep"); // superuser statements ("; " between) run before the call
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("says");
 
@@ -242,13 +243,49 @@ private slots:
         add("amount negative", "NEW_ZAY", bid("{aurora1}", "1", "1", "-5", "12500", "0"), 14, "-5");
         add("amount below a cent", "NEW_ZAY", bid("{aurora1}", "1", "1", "0.004", "12500", "0"), 14, "0.004");
         add("amount not a number", "NEW_ZAY", bid("{aurora1}", "1", "1", "NaN", "12500", "0"), 14, "NaN");
-        add("amount absurd", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000000000000", "12500", "0"), 15, "100000000000");
+        add("amount absurd", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000000000000", "12500", "0"), 15,
+            "100\u00A0000\u00A0000\u00A0000,00");
         add("amount infinite", "NEW_ZAY", bid("{aurora1}", "1", "1", "Infinity", "12500", "0"), 15, "Infinity");
         add("rate zero", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "0", "0"), 16, "Курс");
         add("rate negative", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "-1", "0"), 16, "-1");
-        add("rate absurd", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "5000000", "0"), 17, "1000000");
+        add("rate absurd", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "5000000", "0"), 17,
+            "5\u00A0000\u00A0000,00 превышает допустимый курс 1\u00A0000\u00A0000,00");
         add("amount limit from the settings", "NEW_ZAY", bid("{aurora1}", "1", "1", "2000", "12500", "0"), 15,
-            "1000", "UPDATE internal.exchange_config SET max_bid_amount = 1000");
+            "2\u00A0000,00 превышает допустимую сумму 1\u00A0000,00",
+            "UPDATE internal.exchange_config SET max_bid_amount = 1000");
+
+        // The instrument's rate band around its reference: the last deal's rate, or the
+        // operator's reference where one is set.
+        const char* lastDeal = "INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, "
+                               "bi_szay, bi_bzay, bi_kol, bi_kurs, bi_bitimnarxi, bi_skomis, bi_bkomis) "
+                               "SELECT vs_day, 1, 101, 102, {aurora1}, {volga1}, {P}, {O}, 1000, 12650.5, 12650500, "
+                               "0, 0 FROM su_system";
+        add("rate ten times the last deal's", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "126505", "0"), 18,
+            "Курс заявки 126\u00A0505,00 отличается от опорного курса 12\u00A0650,50 по инструменту USD/UZS "
+            "более чем на 10 %", lastDeal);
+        add("rate a tenth of the reference", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "1265", "0"), 18,
+            "допустимы курсы от 11\u00A0385,00 до 13\u00A0915,00", "UPDATE su_tool SET to_ref_kurs = 12650");
+        add("rate on the band's upper edge", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "13915", "0"), 0,
+            "Предварительная заявка №", "UPDATE su_tool SET to_ref_kurs = 12650");
+        add("rate on the band's lower edge", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "11385", "0"), 0,
+            "Предварительная заявка №", "UPDATE su_tool SET to_ref_kurs = 12650");
+        add("rate a cent above the band", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "13915.01", "0"), 18,
+            "13\u00A0915,01", "UPDATE su_tool SET to_ref_kurs = 12650");
+        add("narrower band", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "13000", "0"), 18, "более чем на 2,5 %",
+            "UPDATE su_tool SET to_ref_kurs = 12650, to_kurs_band = 2.5");
+        add("the operator's reference before the last deal's", "NEW_ZAY",
+            bid("{aurora1}", "1", "1", "1000", "12650", "0"), 18, "опорного курса 1\u00A0265,00",
+            "UPDATE su_tool SET to_ref_kurs = 1265; INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, "
+            "bi_strayder, bi_btrayder, bi_szay, bi_bzay, bi_kol, bi_kurs, bi_bitimnarxi, bi_skomis, bi_bkomis) "
+            "SELECT vs_day, 1, 101, 102, {aurora1}, {volga1}, {P}, {O}, 1000, 12650.5, 12650500, 0, 0 FROM su_system");
+        add("another instrument's deal is no reference", "NEW_ZAY",
+            bid("{aurora1}", "1", "1", "1000", "126505", "0", "2"), 0, "Предварительная заявка №", lastDeal);
+        add("no band", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "126505", "0"), 0, "Предварительная заявка №",
+            "UPDATE su_tool SET to_ref_kurs = 12650, to_kurs_band = NULL");
+        add("no reference yet", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "126505", "0"), 0,
+            "Предварительная заявка №");
+        add("offer ten times the reference", "NEW_ZAY", bid("{volga1}", "0", "0", "300000", "124900", "{P}"), 18,
+            "124\u00A0900,00", "UPDATE su_tool SET to_ref_kurs = 12500");
 
         // Firm offers.
         add("offer", "NEW_ZAY", offer, 0, "на предварительную заявку № {P}");
@@ -269,8 +306,8 @@ private slots:
             "{P}");
         add("offer on the same side", "NEW_ZAY", bid("{volga1}", "0", "1", "1000", "12490", "{P}"), 27, "{P}");
         add("offer above the remainder", "NEW_ZAY", bid("{volga1}", "0", "0", "1000000.01", "12490", "{P}"), 28,
-            "1000000");
-        add("offer above a partly filled remainder", "NEW_ZAY", offer, 28, "250000",
+            "1\u00A0000\u00A0000,01 превышает остаток предварительной заявки № {P} (1\u00A0000\u00A0000,00)");
+        add("offer above a partly filled remainder", "NEW_ZAY", offer, 28, "(250\u00A0000,00)",
             "UPDATE su_reklama SET re_ostat = 250000, re_sost = 2 WHERE re_id = {P}");
 
         // Withdrawal.
@@ -311,6 +348,9 @@ private slots:
 
         // Acceptance.
         add("accept", "GO_DEAL", {"{aurora2}", "{P}", "{O}"}, 0, "Сделка №");
+        add("accept: numbers as the grids show them", "GO_DEAL", {"{aurora2}", "{P}", "{O}"}, 0,
+            "объём 300\u00A0000,00, курс 12\u00A0490,00, сумма 3\u00A0747\u00A0000\u00A0000,00, "
+            "комиссия 3\u00A0747\u00A0000,00. Остаток предварительной заявки № {P}: 700\u00A0000,00.");
         add("accept unknown preliminary", "GO_DEAL", {"{aurora1}", "99999", "{O}"}, 20, "99999");
         add("accept on another's preliminary", "GO_DEAL", {"{volga1}", "{P}", "{O}"}, 29, "{P}");
         add("accept on yesterday's preliminary", "GO_DEAL", {"{aurora1}", "{Y}", "{O}"}, 21, "{Y}");
@@ -336,7 +376,8 @@ private slots:
         QFETCH(QString, says);
 
         if (!prep.isEmpty())
-            db().exec(resolve(prep));
+            for (const QString& statement : resolve(prep).split(QStringLiteral("; ")))
+                db().exec(statement);
         const QString before = db().scalar(Snapshot).toString();
         const qlonglong lastAudit = db().scalar(QStringLiteral("SELECT coalesce(max(id), 0) FROM internal.audit_log"))
                                         .toLongLong();
@@ -418,7 +459,7 @@ private slots:
         const CallResult d1 = call("GO_DEAL", {"{aurora2}", QString::number(p), QString::number(f1)});
         QVERIFY2(d1.code == 0, qPrintable(describe(d1)));
         const int deal1 = firstNumber(d1.message);
-        QVERIFY(d1.message.contains(QStringLiteral("600000.5")));
+        QVERIFY(d1.message.contains(QStringLiteral("Остаток предварительной заявки № %1: 600\u00A0000,50.").arg(p)));
         const QString bitimRow = QStringLiteral(
             "SELECT bi_day = (SELECT vs_day FROM su_system LIMIT 1), bi_time IS NOT NULL, bi_cvi, bi_sbank, bi_bbank, "
             "bi_strayder, bi_btrayder, bi_szay, bi_bzay, bi_kol, bi_kurs, bi_bitimnarxi, bi_skomis, bi_bkomis "
