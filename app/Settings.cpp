@@ -1,17 +1,41 @@
 #include "app/Settings.h"
 
+#include "app/ProfileText.h"
+
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QSettings>
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <stdexcept>
 
 namespace {
 
+// The terminal's own keys of the user settings file.
+const QString SectionDatabase = QStringLiteral("DATABASE");
+const QString KeyHost = QStringLiteral("HOST");
+const QString KeyPort = QStringLiteral("PORT");
+const QString SectionAuthorization = QStringLiteral("AUTHORIZATION");
+const QString KeyLogin = QStringLiteral("LOGIN");
+
+const QString SectionDeployment = QStringLiteral("DEPLOYMENT");
+
 QString besideExecutable(const QString& fileName)
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(fileName);
+}
+
+void changeSettingsFile(const std::function<void(ProfileText&)>& change)
+{
+    const QString path = SettingsFilePath();
+    ChangeProfileFile(path, QStringLiteral("Не удалось записать файл настроек %1").arg(QDir::toNativeSeparators(path)),
+                      change);
+}
+
+// The deployment file's section, read at the first access and kept for the run.
+const QList<QPair<QString, QString>>& deploymentFile()
+{
+    static const QList<QPair<QString, QString>> keys = LoadProfileFile(DeploymentFilePath()).section(SectionDeployment);
+    return keys;
 }
 
 } // namespace
@@ -28,19 +52,52 @@ QString SettingsFilePath()
 
 QString ReadSetting(const QString& section, const QString& key)
 {
-    QSettings file(SettingsFilePath(), QSettings::IniFormat);
-    return file.value(section + QLatin1Char('/') + key).toString();
+    return LoadProfileFile(SettingsFilePath()).value(section, key).value_or(QString());
+}
+
+QList<QPair<QString, QString>> ReadSettingsSection(const QString& section)
+{
+    return LoadProfileFile(SettingsFilePath()).section(section);
 }
 
 void WriteSetting(const QString& section, const QString& key, const QString& value)
 {
-    const QString path = SettingsFilePath();
-    QSettings file(path, QSettings::IniFormat);
-    file.setValue(section + QLatin1Char('/') + key, value);
-    file.sync();
-    if (file.status() != QSettings::NoError)
-        throw std::runtime_error(
-            QStringLiteral("Не удалось записать файл настроек %1").arg(QDir::toNativeSeparators(path)).toStdString());
+    changeSettingsFile([&](ProfileText& text) { text.setValue(section, key, value); });
+}
+
+void RemoveSetting(const QString& section, const QString& key)
+{
+    changeSettingsFile([&](ProfileText& text) { text.remove(section, key); });
+}
+
+QString SavedServerHost()
+{
+    return ReadSetting(SectionDatabase, KeyHost).trimmed();
+}
+
+QString SavedServerPort()
+{
+    return ReadSetting(SectionDatabase, KeyPort).trimmed();
+}
+
+QString SavedUserName()
+{
+    return ReadSetting(SectionAuthorization, KeyLogin).trimmed();
+}
+
+void SaveServerHost(const QString& host)
+{
+    WriteSetting(SectionDatabase, KeyHost, host);
+}
+
+void SaveServerPort(const QString& port)
+{
+    WriteSetting(SectionDatabase, KeyPort, port);
+}
+
+void SaveUserName(const QString& userName)
+{
+    WriteSetting(SectionAuthorization, KeyLogin, userName);
 }
 
 QString DeploymentFilePath()
@@ -48,44 +105,51 @@ QString DeploymentFilePath()
     return besideExecutable(QStringLiteral("vostrel.deploy"));
 }
 
-DeploymentSettings ReadDeploymentSettings()
+QString DeploymentValue(const DeploymentKey& key)
 {
-    QSettings file(DeploymentFilePath(), QSettings::IniFormat);
-    auto read = [&](const char* env, const char* key) {
-        const QByteArray fromEnv = qgetenv(env);
-        if (!fromEnv.isEmpty())
-            return QString::fromUtf8(fromEnv);
-        // A value with commas comes back from the INI reader as a list.
-        const QVariant v = file.value(QStringLiteral("DEPLOYMENT/") + QLatin1String(key));
-        return v.typeId() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char(','))
-                                                    : v.toString();
-    };
+    const QString fromEnvironment = qEnvironmentVariable(key.environment);
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    for (const auto& [name, value] : deploymentFile())
+        if (name.compare(QLatin1String(key.key), Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+DeploymentSettings Deployment()
+{
+    namespace K = DeploymentKeys;
     DeploymentSettings s;
-    s.account = read("VOSTREL_DB_ACCOUNT", "ACCOUNT");
-    s.password = read("VOSTREL_DB_PASSWORD", "PASSWORD");
-    s.database = read("VOSTREL_DB_NAME", "NAME");
-    s.sslMode = read("VOSTREL_DB_SSLMODE", "SSLMODE");
+    s.account = DeploymentValue(K::Account);
+    s.password = DeploymentValue(K::Password);
+    s.database = DeploymentValue(K::Database);
+    s.sslMode = DeploymentValue(K::SslMode);
     if (s.sslMode.isEmpty())
         s.sslMode = QStringLiteral("prefer");
-    s.tokenDriverEntry = read("VOSTREL_TOKEN_DRIVER_ENTRY", "TOKEN_DRIVER_ENTRY");
-    const QString regulators = read("VOSTREL_REGULATORS", "REGULATORS");
-    for (const QString& part : regulators.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    s.tokenDriverEntry = DeploymentValue(K::TokenDriverEntry);
+    s.support = DeploymentValue(K::Support);
+    for (const QString& part : DeploymentValue(K::Regulators).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
         const int code = part.trimmed().toInt(&ok);
         if (ok)
             s.regulators << code;
     }
+    return s;
+}
 
-    auto require = [](const QString& value, const char* env, const char* key) {
+DeploymentSettings DeploymentForConnection()
+{
+    const DeploymentSettings s = Deployment();
+    auto require = [](const QString& value, const DeploymentKey& key) {
         if (value.isEmpty())
             throw std::runtime_error(
                 QStringLiteral("Не задана настройка развёртывания %1 (переменная окружения %2 или ключ "
                                "[DEPLOYMENT] %1 в файле %3)")
-                    .arg(QLatin1String(key), QLatin1String(env), DeploymentFilePath())
+                    .arg(QLatin1String(key.key), QLatin1String(key.environment), DeploymentFilePath())
                     .toStdString());
     };
-    require(s.account, "VOSTREL_DB_ACCOUNT", "ACCOUNT");
-    require(s.password, "VOSTREL_DB_PASSWORD", "PASSWORD");
-    require(s.database, "VOSTREL_DB_NAME", "NAME");
+    require(s.account, DeploymentKeys::Account);
+    require(s.password, DeploymentKeys::Password);
+    require(s.database, DeploymentKeys::Database);
     return s;
 }

@@ -1,21 +1,72 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
 
-// The settings file beside the executable: the executable's path with its extension
-// replaced by ".INI" (appended when the name has no extension). Every access opens the file,
-// reads or writes, and releases it; nothing is cached.
-QString SettingsFilePath();
-// Value of [section] key, or an empty text when the file or key is absent.
-QString ReadSetting(const QString& section, const QString& key);
-// Writes [section] key=value; throws std::runtime_error when the file cannot be written.
-void WriteSetting(const QString& section, const QString& key, const QString& value);
+// The one owner of the terminal's two settings sources:
+// - the user settings file beside the executable, which the user and the operator may also
+//   edit by hand: read at every access, changed one key at a time, everything else in the
+//   file kept byte for byte;
+// - the deployment settings (environment first, then the deployment file), fixed for a run.
 
-// Deployment settings: environment variables VOSTREL_DB_ACCOUNT, VOSTREL_DB_PASSWORD,
-// VOSTREL_DB_NAME, VOSTREL_DB_SSLMODE, VOSTREL_REGULATORS, VOSTREL_TOKEN_DRIVER_ENTRY, else
-// the file "vostrel.deploy" (INI, section DEPLOYMENT, keys ACCOUNT, PASSWORD, NAME, SSLMODE,
-// REGULATORS, TOKEN_DRIVER_ENTRY) beside the executable.
+// ---- User settings file --------------------------------------------------------------------
+
+// The executable's path with its extension replaced by ".INI" (appended when the name has
+// no extension). No other location is used.
+QString SettingsFilePath();
+
+// Value of [section] key with blanks at both ends removed; empty when the file, the section
+// or the key is absent. Section and key names match without regard to case. Any feature may
+// keep a section of its own in this file through these functions.
+QString ReadSetting(const QString& section, const QString& key);
+// Every key of [section] with its value, in file order.
+QList<QPair<QString, QString>> ReadSettingsSection(const QString& section);
+// Writes [section] key=value: only that key's value changes (added at the end of its
+// section, or the section at the end of the file, when missing); the file is replaced
+// through a temporary file. Throws std::runtime_error with a Russian text when the file
+// cannot be written (read-only file, folder without write rights, disk full).
+void WriteSetting(const QString& section, const QString& key, const QString& value);
+// Removes [section] key's line, in the same way; nothing when it is absent.
+void RemoveSetting(const QString& section, const QString& key);
+
+// The terminal's own keys, read with blanks at both ends removed (also inside quotes). The
+// address and port are stored exactly as typed; the user name is the last successful login's.
+QString SavedServerHost();
+QString SavedServerPort();
+QString SavedUserName();
+void SaveServerHost(const QString& host);
+void SaveServerPort(const QString& port);
+void SaveUserName(const QString& userName);
+
+// ---- Deployment settings -------------------------------------------------------------------
+
+// A deployment setting: its environment variable, which wins when set and not empty, and its
+// key in section [DEPLOYMENT] of the deployment file.
+struct DeploymentKey
+{
+    const char* environment;
+    const char* key;
+};
+
+namespace DeploymentKeys {
+inline constexpr DeploymentKey Account{"VOSTREL_DB_ACCOUNT", "ACCOUNT"};
+inline constexpr DeploymentKey Password{"VOSTREL_DB_PASSWORD", "PASSWORD"};
+inline constexpr DeploymentKey Database{"VOSTREL_DB_NAME", "NAME"};
+inline constexpr DeploymentKey SslMode{"VOSTREL_DB_SSLMODE", "SSLMODE"};
+inline constexpr DeploymentKey Regulators{"VOSTREL_REGULATORS", "REGULATORS"};
+inline constexpr DeploymentKey TokenDriverEntry{"VOSTREL_TOKEN_DRIVER_ENTRY", "TOKEN_DRIVER_ENTRY"};
+inline constexpr DeploymentKey Support{"VOSTREL_SUPPORT", "SUPPORT"};
+} // namespace DeploymentKeys
+
+// "vostrel.deploy" beside the executable (a profile file like the user settings file).
+QString DeploymentFilePath();
+
+// One deployment setting's value (blanks at both ends removed); empty when unset. The
+// deployment file is read once per process, at the first access (after the application
+// object exists); the environment is consulted at every access.
+QString DeploymentValue(const DeploymentKey& key);
+
 struct DeploymentSettings
 {
     QString account;
@@ -24,8 +75,11 @@ struct DeploymentSettings
     QString sslMode;          // "prefer" when unset
     QList<int> regulators;    // the two regulator participant codes
     QString tokenDriverEntry; // file whose presence registers the token driver (non-Windows)
+    QString support;          // the support contact shown by the network check; may be empty
 };
-QString DeploymentFilePath();
-// Reads the deployment settings; throws std::runtime_error naming the missing setting
-// when the account, password or database is absent.
-DeploymentSettings ReadDeploymentSettings();
+
+// Every deployment setting; a missing one is empty.
+DeploymentSettings Deployment();
+// The same for opening the database session: throws std::runtime_error naming the missing
+// setting when the account, password or database is absent.
+DeploymentSettings DeploymentForConnection();

@@ -18,17 +18,12 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QSettings>
 #include <memory>
 
 using db::ParamDir;
 using db::ParamType;
 
 namespace {
-
-const QString SectionAuthorization = QStringLiteral("AUTHORIZATION");
-const QString KeyLogin = QStringLiteral("LOGIN");
-
 
 // Shows every character of a password edit as "*", whatever the platform style's own mask.
 class AsteriskPasswordStyle : public QProxyStyle
@@ -120,7 +115,7 @@ void TfrmAvtorizatsiya::showEvent(QShowEvent* event)
 
 void TfrmAvtorizatsiya::FormShow()
 {
-    edUserName->setText(ReadSetting(SectionAuthorization, KeyLogin).trimmed());
+    edUserName->setText(SavedUserName());
     if (!edUserName->text().isEmpty()) {
         edPassword->setFocus();
     } else {
@@ -210,7 +205,7 @@ void TfrmAvtorizatsiya::btLogInClick()
     }
 
     // 10-11. Remember the user name (a failed write stops here and reaches the error report).
-    WriteSetting(SectionAuthorization, KeyLogin, edUserName->text().trimmed());
+    SaveUserName(edUserName->text().trimmed());
     Authorized = true;
     accept();
 }
@@ -253,12 +248,5 @@ bool RunLoginDialog()
 
 bool IsTokenDriverInstalled()
 {
-    // Only this one deployment setting matters here, read as every deployment setting is
-    // (environment first, then the deployment file), without requiring the database ones.
-    QString entry = qEnvironmentVariable("VOSTREL_TOKEN_DRIVER_ENTRY");
-    if (entry.isEmpty())
-        entry = QSettings(DeploymentFilePath(), QSettings::IniFormat)
-                    .value(QStringLiteral("DEPLOYMENT/TOKEN_DRIVER_ENTRY"))
-                    .toString();
-    return platform::IsDriverRegistered(TokenDriverClassId, entry);
+    return platform::IsDriverRegistered(TokenDriverClassId, DeploymentValue(DeploymentKeys::TokenDriverEntry));
 }

@@ -16,15 +16,6 @@
 #include <QRegularExpressionValidator>
 #include <memory>
 
-namespace {
-
-const QString SectionDatabase = QStringLiteral("DATABASE");
-const QString KeyHost = QStringLiteral("HOST");
-const QString KeyPort = QStringLiteral("PORT");
-
-
-} // namespace
-
 TfrmConnection::TfrmConnection(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmConnection"));
@@ -79,8 +70,8 @@ void TfrmConnection::showEvent(QShowEvent* event)
 
 void TfrmConnection::FormShow()
 {
-    edNetworkAdressOfDbServer->setText(ReadSetting(SectionDatabase, KeyHost).trimmed());
-    edPortOSForExchangeDataWithServer->setText(ReadSetting(SectionDatabase, KeyPort).trimmed());
+    edNetworkAdressOfDbServer->setText(SavedServerHost());
+    edPortOSForExchangeDataWithServer->setText(SavedServerPort());
     if (!edNetworkAdressOfDbServer->text().isEmpty() && !edPortOSForExchangeDataWithServer->text().isEmpty())
         btConnect->setFocus();
     else
@@ -104,7 +95,7 @@ void TfrmConnection::btConnectClick()
 
     // A missing deployment setting is a fault of the installation, not of the server: say
     // which setting is missing instead of the general connection message.
-    const DeploymentSettings deployment = ReadDeploymentSettings();
+    const DeploymentSettings deployment = DeploymentForConnection();
 
     // The replaced data module is no longer used by anyone; release it with its session.
     delete FrmDM;
@@ -123,8 +114,8 @@ void TfrmConnection::btConnectClick()
         return;
     }
 
-    WriteSetting(SectionDatabase, KeyHost, edNetworkAdressOfDbServer->text());
-    WriteSetting(SectionDatabase, KeyPort, edPortOSForExchangeDataWithServer->text());
+    SaveServerHost(edNetworkAdressOfDbServer->text());
+    SaveServerPort(edPortOSForExchangeDataWithServer->text());
     accept();
 }
 

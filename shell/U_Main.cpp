@@ -55,15 +55,6 @@ const PanelSpec Panels[TFrmMain::PanelCount] = {
     {nullptr, 50, Left},
 };
 
-// Regulator participant codes of this deployment; none when the settings cannot be read.
-QList<int> RegulatorCodes()
-{
-    try {
-        return ReadDeploymentSettings().regulators;
-    } catch (const std::exception&) {
-        return {};
-    }
-}
 
 } // namespace
 
@@ -290,7 +281,7 @@ void TFrmMain::showEvent(QShowEvent* event)
 void TFrmMain::FormShow()
 {
     // Settled once for the run, from the participant known at this moment.
-    menuRegulator->menuAction()->setVisible(RegulatorCodes().contains(SessionContext.ClientCode));
+    menuRegulator->menuAction()->setVisible(Deployment().regulators.contains(SessionContext.ClientCode));
     RunGuarded([this] { menuTABLOClick(); });
 }
 

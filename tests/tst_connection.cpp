@@ -49,6 +49,12 @@ bool settingsFileExists()
     return QFile::exists(SettingsFilePath());
 }
 
+QByteArray readSettingsFile()
+{
+    QFile f(SettingsFilePath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no file>");
+}
+
 void writeSettingsFile(const QString& path, const QByteArray& text)
 {
     QFile f(path);
@@ -221,8 +227,7 @@ private slots:
         QCOMPARE(FrmDM->Sess->host(), QStringLiteral("127.0.0.1"));
         QCOMPARE(FrmDM->Sess->port(), db.port());
         QCOMPARE(FrmDM->Sess->database(), db.name());
-        QCOMPARE(ReadSetting(QStringLiteral("DATABASE"), QStringLiteral("HOST")), QStringLiteral("  127.0.0.1 "));
-        QCOMPARE(ReadSetting(QStringLiteral("DATABASE"), QStringLiteral("PORT")), db.port());
+        QCOMPARE(readSettingsFile(), "[DATABASE]\nHOST=  127.0.0.1 \nPORT=" + db.port().toUtf8() + '\n');
 
         // The next run shows the stored address trimmed, and the connect button has the focus.
         auto again = openDialog();
@@ -236,6 +241,46 @@ private slots:
         QVERIFY(CollectBoxes([&] { login.btLogIn->click(); }).isEmpty());
         QVERIFY(login.Authorized);
         QFile::remove(SettingsFilePath());
+    }
+
+    // A settings file written by hand (comments, names in lower case, other sections, Cyrillic
+    // names, CRLF) is read, and after a connection and a login it holds the two new values and
+    // is otherwise the same, byte for byte.
+    void handWrittenFileSurvives()
+    {
+        TestDb& db = TestDb::instance();
+        const QByteArray before = "; Vostrel for OTC, FX desk\r\n"
+                                  "[database]\r\n"
+                                  "; the exchange\r\n"
+                                  "host = 127.0.0.1\r\n"
+                                  "port=1\r\n"
+                                  "\r\n"
+                                  "[Grid]\r\n"
+                                  "Columns=ZA_ID,ZA_KURS\r\n"
+                                  "Имя=значение\r\n"
+                                  "Key With Space=1\r\n"
+                                  "[authorization]\r\n"
+                                  "login=cb1\r\n";
+        writeSettingsFile(SettingsFilePath(), before);
+        auto dialog = openDialog();
+        QCOMPARE(dialog->edNetworkAdressOfDbServer->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(dialog->edPortOSForExchangeDataWithServer->text(), QStringLiteral("1"));
+        dialog->edPortOSForExchangeDataWithServer->setText(db.port());
+        QVERIFY(CollectBoxes([&] { dialog->btConnect->click(); }).isEmpty());
+        QVERIFY(dialog->Connected);
+
+        TfrmAvtorizatsiya login;
+        login.show();
+        QCOMPARE(login.edUserName->text(), QStringLiteral("cb1"));
+        login.edUserName->setText(QStringLiteral("aurora1"));
+        login.edPassword->setText(QStringLiteral("demo123"));
+        QVERIFY(CollectBoxes([&] { login.btLogIn->click(); }).isEmpty());
+        QVERIFY(login.Authorized);
+
+        QByteArray after = before;
+        after.replace("port=1\r\n", "port=" + db.port().toUtf8() + "\r\n");
+        after.replace("login=cb1", "login=aurora1");
+        QCOMPARE(readSettingsFile(), after);
     }
 
     // A deployment without its database account is told clearly, and nothing else happens.
