@@ -19,6 +19,6 @@ REVOKE ALL ON SCHEMA internal, admin FROM PUBLIC;
 -- EXECUTE on the package procedures only (here for later files, and again in 90_grants.sql).
 ALTER DEFAULT PRIVILEGES FOR ROLE vostrel_owner REVOKE EXECUTE ON ROUTINES FROM PUBLIC;
 ALTER DEFAULT PRIVILEGES FOR ROLE vostrel_owner IN SCHEMA pkg_avtor
-    GRANT EXECUTE ON ROUTINES TO vostrel_terminal;
+    GRANT EXECUTE ON ROUTINES TO vostrel_desk;
 ALTER DEFAULT PRIVILEGES FOR ROLE vostrel_owner IN SCHEMA pkg_accept
-    GRANT EXECUTE ON ROUTINES TO vostrel_terminal;
+    GRANT EXECUTE ON ROUTINES TO vostrel_desk;

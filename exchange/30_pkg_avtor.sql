@@ -6,12 +6,138 @@
 -- inputs as untyped text, so there are no overloads, and number inputs are numeric (the
 -- terminal sends them as floating-point numbers, "3" or "3.0").
 --
--- Refusals are results (P_ERRCODE <> 0), never exceptions: the statement then succeeds and
--- commits, and with it the failure counter and the audit row.
+-- Refusals are results (P_ERRCODE <> 0), never exceptions.
 SET ROLE vostrel_owner;
 
--- LOGIN result codes: 0 accepted, 1 wrong user name or password, 2 user blocked,
--- 3 locked for a while after repeated failures.
+-- LOGIN result codes: 0 accepted, 1 refused. Every refusal (unknown name, wrong password,
+-- a trader of another participant than the calling account's, blocked, locked) gets the
+-- same code and text and takes about as long (one bcrypt hash each); the reason goes only
+-- to the audit trail.
+--
+-- The attempt is booked (failure counter, audit row) and committed before the verdict is
+-- given: LOGIN commits inside, so it refuses to run in a transaction block (BEGIN ...) and
+-- a caller cannot roll the bookkeeping back. It runs as the caller (procedures that commit
+-- cannot be SECURITY DEFINER) and does nothing itself but call the two functions below,
+-- which run as the owner: login_attempt books the attempt and hands back a random ticket;
+-- login_verdict gives the verdict of a ticket only once the attempt has been committed.
+--
+-- Failed attempts are counted per user name as typed (lower case, trimmed) and per calling
+-- account, for unknown names as for known ones: after max_failed_logins failures in a row
+-- the name is refused for lockout_minutes from that account, even with the right password.
+CREATE TABLE IF NOT EXISTS internal.login_ticket (
+    ticket      text        PRIMARY KEY,
+    xid         xid8        NOT NULL,
+    at          timestamptz NOT NULL DEFAULT clock_timestamp(),
+    usercode    integer     NOT NULL,
+    token_ver   integer     NOT NULL,
+    errcode     integer     NOT NULL,
+    errmess     text        NOT NULL
+);
+
+CREATE OR REPLACE FUNCTION pkg_avtor.login_attempt(p_username text, p_password text) RETURNS text
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    c_action   constant text := 'PKG_AVTOR.LOGIN';
+    c_refused  constant text := 'Неверное имя пользователя или пароль';
+    cfg        internal.exchange_config;
+    d          record;
+    usr        public.mon_var_user;
+    sec        internal.user_secret;
+    f          internal.login_failure;
+    v_login    text := btrim(coalesce(p_username, ''));
+    v_logged   text := left(v_login, 64);     -- as recorded in the audit trail
+    v_key      text := lower(left(v_login, 64));
+    v_hash     text;
+    v_reason   text;
+    v_ticket   text := encode(gen_random_bytes(16), 'hex');
+BEGIN
+    SELECT * INTO cfg FROM internal.exchange_config;
+    SELECT * INTO d FROM internal.desk();
+
+    -- The failure row serialises parallel attempts on one name from one account, so that
+    -- guesses in parallel cannot slip past the counter.
+    INSERT INTO internal.login_failure (login_key, account) VALUES (v_key, session_user)
+    ON CONFLICT DO NOTHING;
+    SELECT * INTO f FROM internal.login_failure x
+     WHERE x.login_key = v_key AND x.account = session_user FOR UPDATE;
+
+    SELECT * INTO usr FROM public.mon_var_user u WHERE lower(u.us_login) = lower(v_login);
+    IF FOUND THEN
+        SELECT * INTO sec FROM internal.user_secret s WHERE s.us_id = usr.us_id;
+    END IF;
+    -- One hash for every answer, so that none comes sooner than another. A trader without
+    -- a password (or an unknown name) is checked against a hash of nothing.
+    v_hash := coalesce(sec.password_hash, crypt('', gen_salt('bf', cfg.bcrypt_cost)));
+
+    IF f.locked_until IS NOT NULL AND f.locked_until > clock_timestamp() THEN
+        PERFORM crypt(coalesce(p_password, ''), v_hash);
+        v_reason := 'locked';
+    ELSIF usr.us_id IS NULL THEN
+        PERFORM crypt(coalesce(p_password, ''), v_hash);
+        v_reason := 'unknown_user';
+    ELSIF sec.password_hash IS NULL THEN
+        PERFORM crypt(coalesce(p_password, ''), v_hash);
+        v_reason := 'no_credentials';
+    ELSIF NOT coalesce(p_password IS NOT NULL AND crypt(p_password, v_hash) = v_hash, false) THEN
+        v_reason := 'bad_password';
+    ELSIF NOT internal.desk_acts_for(usr.us_bank) THEN
+        v_reason := 'foreign_account';
+    ELSIF usr.us_blocked <> 0 THEN
+        v_reason := 'blocked';
+    ELSE
+        v_reason := 'ok';
+    END IF;
+
+    IF v_reason = 'ok' THEN
+        UPDATE internal.login_failure SET failed = 0, locked_until = NULL
+         WHERE login_key = v_key AND account = session_user;
+        UPDATE internal.user_secret SET last_login = clock_timestamp() WHERE us_id = usr.us_id;
+        INSERT INTO internal.login_ticket (ticket, xid, usercode, token_ver, errcode, errmess)
+        VALUES (v_ticket, pg_current_xact_id(), usr.us_id, usr.us_token, 0, 'Вход выполнен');
+        PERFORM internal.audit(c_action, usr.us_id, 'ok', NULL, v_logged);
+    ELSE
+        IF v_reason <> 'locked' AND f.failed + 1 >= cfg.max_failed_logins THEN
+            UPDATE internal.login_failure
+               SET failed = 0, locked_until = clock_timestamp() + make_interval(mins => cfg.lockout_minutes)
+             WHERE login_key = v_key AND account = session_user;
+            v_reason := v_reason || '_locked';
+        ELSIF v_reason <> 'locked' THEN
+            UPDATE internal.login_failure SET failed = failed + 1, locked_until = NULL
+             WHERE login_key = v_key AND account = session_user;
+        END IF;
+        INSERT INTO internal.login_ticket (ticket, xid, usercode, token_ver, errcode, errmess)
+        VALUES (v_ticket, pg_current_xact_id(), 0, 0, 1, c_refused);
+        PERFORM internal.audit(c_action, usr.us_id, v_reason, c_refused, v_logged);
+    END IF;
+    RETURN v_ticket;
+END $$;
+
+-- The verdict of a committed attempt, once; nothing for an attempt of the caller's own
+-- open transaction (or one rolled back), nor for an unknown or stale ticket.
+CREATE OR REPLACE FUNCTION pkg_avtor.login_verdict(
+    p_ticket text,
+    OUT p_usercode integer,
+    OUT p_token_ver integer,
+    OUT p_errcode integer,
+    OUT p_errmess text)
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    t internal.login_ticket;
+BEGIN
+    DELETE FROM internal.login_ticket x WHERE x.ticket = p_ticket RETURNING * INTO t;
+    IF NOT FOUND OR pg_xact_status(t.xid) IS DISTINCT FROM 'committed'
+       OR t.at < clock_timestamp() - interval '1 minute' THEN
+        RAISE EXCEPTION 'Вход не выполнен: попытка входа не завершена'
+            USING ERRCODE = 'invalid_transaction_state';
+    END IF;
+    -- Tickets nobody came back for.
+    DELETE FROM internal.login_ticket x WHERE x.at < clock_timestamp() - interval '1 minute';
+    p_usercode := t.usercode;
+    p_token_ver := t.token_ver;
+    p_errcode := t.errcode;
+    p_errmess := t.errmess;
+END $$;
+
 CREATE OR REPLACE PROCEDURE pkg_avtor.login(
     p_username text,
     p_password text,
@@ -19,93 +145,16 @@ CREATE OR REPLACE PROCEDURE pkg_avtor.login(
     OUT p_token_ver integer,
     OUT p_errcode integer,
     OUT p_errmess text)
-    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+    LANGUAGE plpgsql AS $$
 DECLARE
-    c_action   constant text := 'PKG_AVTOR.LOGIN';
-    c_refused  constant text := 'Неверное имя пользователя или пароль';
-    cfg        internal.exchange_config;
-    usr        public.mon_var_user;
-    sec        internal.user_secret;
-    v_login    text := btrim(coalesce(p_username, ''));
-    v_logged   text := left(v_login, 64);     -- as recorded in the audit trail
-    v_ok       boolean;
+    v_ticket text;
 BEGIN
-    p_usercode := 0;
-    p_token_ver := 0;
-    SELECT * INTO cfg FROM internal.exchange_config;
-
-    SELECT * INTO usr FROM public.mon_var_user u WHERE lower(u.us_login) = lower(v_login);
-    IF NOT FOUND THEN
-        -- Hash anyway, so that the answer takes as long as for a wrong password.
-        PERFORM crypt(coalesce(p_password, ''), gen_salt('bf', cfg.bcrypt_cost));
-        p_errcode := 1;
-        p_errmess := c_refused;
-        PERFORM internal.audit(c_action, NULL, 'unknown_user', p_errmess, v_logged);
-        RETURN;
-    END IF;
-
-    -- The row lock serialises parallel attempts on one user, so that guesses in parallel
-    -- cannot slip past the failure counter.
-    SELECT * INTO sec FROM internal.user_secret s WHERE s.us_id = usr.us_id FOR UPDATE;
-    IF NOT FOUND THEN
-        -- A trader without credentials cannot log in; answered like a wrong password.
-        -- Hash anyway, so that the answer takes as long as for a wrong password.
-        PERFORM crypt(coalesce(p_password, ''), gen_salt('bf', cfg.bcrypt_cost));
-        p_errcode := 1;
-        p_errmess := c_refused;
-        PERFORM internal.audit(c_action, usr.us_id, 'no_credentials', p_errmess, v_logged);
-        RETURN;
-    END IF;
-
-    IF sec.locked_until IS NOT NULL AND sec.locked_until > clock_timestamp() THEN
-        p_errcode := 3;
-        p_errmess := format('Вход временно заблокирован после %s неудачных попыток. '
-                            'Повторите попытку после %s.',
-                            cfg.max_failed_logins, to_char(sec.locked_until, 'HH24:MI'));
-        PERFORM internal.audit(c_action, usr.us_id, 'locked', p_errmess, v_logged);
-        RETURN;
-    END IF;
-
-    -- A trader whose password is not set yet has no hash and never matches.
-    v_ok := coalesce(p_password IS NOT NULL AND sec.password_hash IS NOT NULL
-                     AND crypt(p_password, sec.password_hash) = sec.password_hash, false);
-
-    IF NOT v_ok THEN
-        IF sec.failed_attempts + 1 >= cfg.max_failed_logins THEN
-            UPDATE internal.user_secret
-               SET failed_attempts = 0,
-                   locked_until = clock_timestamp() + make_interval(mins => cfg.lockout_minutes)
-             WHERE us_id = usr.us_id;
-            p_errmess := format('%s. Вход заблокирован на %s минут после %s неудачных попыток подряд.',
-                                c_refused, cfg.lockout_minutes, cfg.max_failed_logins);
-            PERFORM internal.audit(c_action, usr.us_id, 'bad_password_locked', p_errmess, v_logged);
-        ELSE
-            UPDATE internal.user_secret
-               SET failed_attempts = failed_attempts + 1, locked_until = NULL
-             WHERE us_id = usr.us_id;
-            p_errmess := c_refused;
-            PERFORM internal.audit(c_action, usr.us_id, 'bad_password', p_errmess, v_logged);
-        END IF;
-        p_errcode := 1;
-        RETURN;
-    END IF;
-
-    UPDATE internal.user_secret SET failed_attempts = 0, locked_until = NULL
-     WHERE us_id = usr.us_id;
-
-    IF usr.us_blocked <> 0 THEN
-        p_errcode := 2;
-        p_errmess := 'Пользователь заблокирован. Обратитесь к администратору биржи.';
-        PERFORM internal.audit(c_action, usr.us_id, 'blocked', p_errmess, v_logged);
-        RETURN;
-    END IF;
-
-    UPDATE internal.user_secret SET last_login = clock_timestamp() WHERE us_id = usr.us_id;
-    p_usercode := usr.us_id;
-    p_token_ver := usr.us_token;
-    p_errcode := 0;
-    p_errmess := 'Вход выполнен';
-    PERFORM internal.audit(c_action, usr.us_id, 'ok', NULL, v_logged);
+    v_ticket := pkg_avtor.login_attempt(p_username, p_password);
+    -- Fails with "invalid transaction termination" inside a transaction block.
+    COMMIT;
+    SELECT v.p_usercode, v.p_token_ver, v.p_errcode, v.p_errmess
+      INTO p_usercode, p_token_ver, p_errcode, p_errmess
+      FROM pkg_avtor.login_verdict(v_ticket) v;
 END $$;
 
 -- APP_VER result codes: 0 this version may be used, 1 the version is too old.
@@ -128,12 +177,30 @@ BEGIN
     END IF;
 END $$;
 
+-- Refuses (SQLSTATE VS403) a trader code that the caller may not act for. The refusal
+-- rolls back with the call, so it is recorded in the server's log instead of the audit
+-- table.
+CREATE OR REPLACE FUNCTION internal.own_trader(p_usercode numeric, p_action text) RETURNS void
+    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_bank integer;
+BEGIN
+    SELECT u.us_bank INTO v_bank FROM public.mon_var_user u WHERE u.us_id = internal.to_id(p_usercode);
+    IF NOT internal.desk_acts_for(v_bank) THEN
+        RAISE LOG 'vostrel audit: % refused trader code % to account %', p_action, p_usercode, session_user;
+        RAISE EXCEPTION 'Трейдер с кодом % не относится к участнику, от имени которого работает терминал.',
+            coalesce(trim_scale(p_usercode)::text, '(не указан)')
+            USING ERRCODE = 'VS403';
+    END IF;
+END $$;
+
 -- The token serial registered for the user, exactly as stored; NULL when there is none.
 CREATE OR REPLACE PROCEDURE pkg_avtor.token_sn(
     p_usercode numeric,
     OUT p_token_serial_number text)
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 BEGIN
+    PERFORM internal.own_trader(p_usercode, 'PKG_AVTOR.TOKEN_SN');
     SELECT s.token_serial INTO p_token_serial_number
       FROM internal.user_secret s
      WHERE s.us_id = internal.to_id(p_usercode);
@@ -152,6 +219,7 @@ BEGIN
         RAISE EXCEPTION 'Пользователь с кодом % не зарегистрирован', coalesce(trim_scale(p_usercode)::text, '(не указан)')
             USING ERRCODE = 'no_data_found';
     END IF;
+    PERFORM internal.own_trader(p_usercode, 'PKG_AVTOR.GOIN');
     SELECT d.vs_day INTO v_day FROM internal.oper_day() d;
     IF v_day IS NULL THEN
         RAISE EXCEPTION 'Операционный день не задан' USING ERRCODE = 'no_data_found';
@@ -166,7 +234,13 @@ END $$;
 CREATE OR REPLACE PROCEDURE pkg_avtor.goout(
     p_session_id numeric)
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_user integer;
 BEGIN
+    SELECT e.se_user INTO v_user FROM public.mon_var_session e WHERE e.se_id = internal.to_id(p_session_id);
+    IF FOUND THEN
+        PERFORM internal.own_trader(v_user, 'PKG_AVTOR.GOOUT');
+    END IF;
     UPDATE public.mon_var_session
        SET se_active = 0, se_out = greatest(localtimestamp(0), se_in)
      WHERE se_id = internal.to_id(p_session_id) AND se_active = 1;
@@ -193,6 +267,7 @@ BEGIN
         RAISE EXCEPTION 'Пользователь с кодом % не зарегистрирован', coalesce(trim_scale(p_usercode)::text, '(не указан)')
             USING ERRCODE = 'no_data_found';
     END IF;
+    PERFORM internal.own_trader(p_usercode, 'PKG_AVTOR.ABOUT_USER');
     SELECT d.vs_day, d.vs_state INTO v_day, v_st FROM internal.oper_day() d;
 
     p_client_code := usr.us_bank;

@@ -23,6 +23,7 @@
 --    0  done
 --    1  trader unknown                      2  trader blocked
 --    3  trader has no active session        4  trading day not open
+--    5  trader not the caller's               8  bid being processed by another call (lock time-out)
 --   10  bid type (P_PRED) neither 1 nor 0
 --   11  instrument unknown                 12  instrument closed for bids
 --   13  side neither 1 (sale) nor 0 (purchase)
@@ -163,6 +164,10 @@ BEGIN
         code := 1;
         mess := format('Трейдер с кодом %s не зарегистрирован в торговой системе.',
                        internal.accept_num(p_trader));
+    ELSIF NOT internal.desk_acts_for(bank) THEN
+        code := 5;
+        mess := format('Трейдер с кодом %s не относится к участнику, от имени которого работает терминал.',
+                       trader);
     ELSIF v_blocked <> 0 THEN
         code := 2;
         mess := format('Трейдер с кодом %s заблокирован. Обратитесь к администратору биржи.', trader);
@@ -339,6 +344,10 @@ BEGIN
         VALUES (g.day, g.bank, g.trader, v_bs, v_tool, v_kol, v_kol, v_kurs, 1, 1, v_rek)
         RETURNING ta_id INTO v_id;
         p_errmess := format('Твёрдая заявка № %s на предварительную заявку № %s принята.', v_id, v_rek);
+    EXCEPTION WHEN lock_not_available THEN
+        -- Another call holds the bid longer than the packages' lock time-out.
+        p_errcode := 8;
+        p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
     INSERT INTO internal.audit_log (action, us_id, outcome, detail)
@@ -439,6 +448,10 @@ BEGIN
             p_errmess := format('Неверный тип заявки %s: ожидается 1 (предварительная) или 0 (твёрдая).',
                                 internal.accept_num(p_pred));
         END IF;
+    EXCEPTION WHEN lock_not_available THEN
+        -- Another call holds the bid longer than the packages' lock time-out.
+        p_errcode := 8;
+        p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
     INSERT INTO internal.audit_log (action, us_id, outcome, detail)
@@ -535,6 +548,10 @@ BEGIN
         END IF;
         p_errmess := format('%s заявка № %s %s.', v_kind, v_zay,
                             CASE v_pub WHEN 1 THEN 'опубликована' ELSE 'скрыта' END);
+    EXCEPTION WHEN lock_not_available THEN
+        -- Another call holds the bid longer than the packages' lock time-out.
+        p_errcode := 8;
+        p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
     INSERT INTO internal.audit_log (action, us_id, outcome, detail)
@@ -675,6 +692,10 @@ BEGIN
                                        ELSE '.' END
                           ELSE format(' Остаток предварительной заявки № %s: %s.', v_rek, internal.accept_money(v_left))
                      END;
+    EXCEPTION WHEN lock_not_available THEN
+        -- Another call holds the bid longer than the packages' lock time-out.
+        p_errcode := 8;
+        p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
     INSERT INTO internal.audit_log (action, us_id, outcome, detail)
@@ -690,7 +711,7 @@ REVOKE ALL ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric, n
 GRANT EXECUTE ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric, numeric, numeric, numeric),
                            pkg_accept.snyat_zay(numeric, numeric, numeric),
                            pkg_accept.public_zay(numeric, numeric, numeric),
-                           pkg_accept.go_deal(numeric, numeric, numeric) TO vostrel_terminal;
+                           pkg_accept.go_deal(numeric, numeric, numeric) TO vostrel_desk;
 REVOKE ALL ON FUNCTION internal.accept_gate(numeric), internal.accept_num(numeric), internal.accept_id(numeric),
                        internal.accept_money(numeric)
     FROM PUBLIC;

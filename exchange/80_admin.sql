@@ -51,8 +51,18 @@ BEGIN
     RETURN v_id;
 END $$;
 
-CREATE OR REPLACE FUNCTION admin.create_participant(p_id integer, p_name text) RETURNS integer
-    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+-- Adds a participant and its database account "vostrel_bank_<code>": a login role that is
+-- a member of vostrel_desk (the terminal's rights), may hold at most p_connection_limit
+-- connections, and has no password until admin.set_account_password gives one. The
+-- participant's deployment file holds this account and nothing of any other participant's.
+-- Runs as the calling superuser: creating a role needs that right, and the owner of the
+-- exchange does not have it.
+CREATE OR REPLACE FUNCTION admin.create_participant(p_id integer, p_name text,
+                                                    p_connection_limit integer DEFAULT 20)
+    RETURNS integer
+    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_role name := 'vostrel_bank_' || p_id;
 BEGIN
     IF p_id IS NULL OR p_id <= 0 THEN
         RAISE EXCEPTION 'Код участника должен быть положительным числом';
@@ -60,12 +70,71 @@ BEGIN
     IF p_name IS NULL OR btrim(p_name) = '' THEN
         RAISE EXCEPTION 'Наименование участника не задано';
     END IF;
+    IF p_connection_limit IS NULL OR p_connection_limit < 1 THEN
+        RAISE EXCEPTION 'Предел числа подключений должен быть положительным числом';
+    END IF;
     IF EXISTS (SELECT FROM public.mon_var_bank b WHERE b.ba_id = p_id) THEN
         RAISE EXCEPTION 'Участник с кодом % уже существует', p_id;
     END IF;
     INSERT INTO public.mon_var_bank (ba_id, ba_name) VALUES (p_id, btrim(p_name));
-    PERFORM internal.audit('ADMIN.CREATE_PARTICIPANT', NULL, 'ok', format('%s %s', p_id, btrim(p_name)));
+    -- Roles belong to the cluster: another exchange database of it may have made it.
+    IF NOT EXISTS (SELECT FROM pg_roles r WHERE r.rolname = v_role) THEN
+        EXECUTE format('CREATE ROLE %I LOGIN INHERIT NOCREATEDB NOCREATEROLE', v_role);
+    END IF;
+    EXECUTE format('ALTER ROLE %I CONNECTION LIMIT %s', v_role, p_connection_limit);
+    EXECUTE format('ALTER ROLE %I SET search_path = public, oracle', v_role);
+    EXECUTE format('GRANT vostrel_desk TO %I', v_role);
+    INSERT INTO internal.desk_account (rolname, bank, shared) VALUES (v_role, p_id, false)
+    ON CONFLICT (rolname) DO UPDATE SET bank = EXCLUDED.bank, shared = false;
+    PERFORM internal.audit('ADMIN.CREATE_PARTICIPANT', NULL, 'ok', format('%s %s %s', p_id, btrim(p_name), v_role));
     RETURN p_id;
+END $$;
+
+-- The password of a participant's database account (SCRAM; the server hashes it).
+CREATE OR REPLACE FUNCTION admin.set_account_password(p_id integer, p_password text) RETURNS void
+    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_role name;
+BEGIN
+    SELECT a.rolname INTO v_role FROM internal.desk_account a WHERE a.bank = p_id;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'У участника с кодом % нет учётной записи базы данных', p_id;
+    END IF;
+    IF p_password IS NULL OR length(p_password) < 16 THEN
+        RAISE EXCEPTION 'Пароль учётной записи должен содержать не менее 16 символов';
+    END IF;
+    SET LOCAL password_encryption = 'scram-sha-256';
+    EXECUTE format('ALTER ROLE %I PASSWORD %L', v_role, p_password);
+    PERFORM internal.audit('ADMIN.SET_ACCOUNT_PASSWORD', NULL, 'ok', v_role);
+END $$;
+
+-- DEMO ONLY: lets one database account act for every participant and read every row, as
+-- the local demo's terminals do. Never on an exchange that real traders use.
+CREATE OR REPLACE FUNCTION admin.allow_shared_account(p_role name) RETURNS void
+    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+BEGIN
+    IF NOT EXISTS (SELECT FROM pg_roles r WHERE r.rolname = p_role AND r.rolcanlogin) THEN
+        RAISE EXCEPTION 'Учётная запись % не найдена', p_role;
+    END IF;
+    EXECUTE format('GRANT vostrel_desk TO %I', p_role);
+    INSERT INTO internal.desk_account (rolname, bank, shared) VALUES (p_role, NULL, true)
+    ON CONFLICT (rolname) DO UPDATE SET bank = NULL, shared = true;
+    PERFORM internal.audit('ADMIN.ALLOW_SHARED_ACCOUNT', NULL, 'ok', p_role);
+END $$;
+
+-- Whether the participant is a regulator (reads everything, sets the operational day).
+CREATE OR REPLACE FUNCTION admin.set_regulator(p_id integer, p_regulator boolean) RETURNS void
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+BEGIN
+    IF NOT EXISTS (SELECT FROM public.mon_var_bank b WHERE b.ba_id = p_id) THEN
+        RAISE EXCEPTION 'Участник с кодом % не найден', p_id;
+    END IF;
+    IF coalesce(p_regulator, false) THEN
+        INSERT INTO internal.regulator (ba_id) VALUES (p_id) ON CONFLICT DO NOTHING;
+    ELSE
+        DELETE FROM internal.regulator WHERE ba_id = p_id;
+    END IF;
+    PERFORM internal.audit('ADMIN.SET_REGULATOR', NULL, 'ok', format('%s %s', p_id, p_regulator));
 END $$;
 
 -- Registers a trader. p_password may be NULL: the trader then cannot log in until
@@ -115,6 +184,7 @@ BEGIN
     ON CONFLICT (us_id) DO UPDATE
        SET password_hash = EXCLUDED.password_hash, failed_attempts = 0, locked_until = NULL,
            password_changed = now();
+    DELETE FROM internal.login_failure WHERE login_key = lower(btrim(p_login));
     PERFORM internal.audit('ADMIN.SET_PASSWORD', v_id, 'ok', NULL, p_login);
 END $$;
 
@@ -152,6 +222,7 @@ DECLARE
     v_id integer := internal.user_by_login(p_login);
 BEGIN
     UPDATE internal.user_secret SET failed_attempts = 0, locked_until = NULL WHERE us_id = v_id;
+    DELETE FROM internal.login_failure WHERE login_key = lower(btrim(p_login));
     PERFORM internal.audit('ADMIN.UNLOCK', v_id, 'ok', NULL, p_login);
 END $$;
 

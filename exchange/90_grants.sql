@@ -30,16 +30,64 @@ BEGIN
     END LOOP;
 END $$;
 
-GRANT USAGE ON SCHEMA public, oracle, pkg_avtor, pkg_accept TO vostrel_terminal;
+GRANT USAGE ON SCHEMA public, oracle, pkg_avtor, pkg_accept TO vostrel_desk;
 
 GRANT SELECT ON
     su_tool, su_zayvid, su_zaysost, su_zaypub, su_sysstate, mon_con_ordertype,
-    mon_var_bank, mon_var_user, su_system, mon_var_session,
+    mon_var_bank, su_system, mon_var_session,
     su_reklama, su_taklif, su_bitim, su_info
-  TO vostrel_terminal;
+  TO vostrel_desk;
+-- Traders' names and participants only: user names, blocks and token flags stay with the
+-- exchange.
+REVOKE ALL ON mon_var_user FROM vostrel_desk;
+GRANT SELECT (us_id, us_fam, us_ism, us_shar, us_bank) ON mon_var_user TO vostrel_desk;
 
 -- The day-opening dialog's own statement.
-GRANT UPDATE (vs_day) ON su_system TO vostrel_terminal;
+GRANT UPDATE (vs_day) ON su_system TO vostrel_desk;
 
 REVOKE ALL ON ALL ROUTINES IN SCHEMA pkg_avtor, pkg_accept, admin, internal FROM PUBLIC;
-GRANT EXECUTE ON ALL PROCEDURES IN SCHEMA pkg_avtor, pkg_accept TO vostrel_terminal;
+GRANT EXECUTE ON ALL PROCEDURES IN SCHEMA pkg_avtor, pkg_accept TO vostrel_desk;
+
+-- Nothing of a desk's may outlive its calls or reach other connections: no temporary
+-- tables, no large objects, no signals to other server processes (whatever the account).
+DO $$
+BEGIN
+    EXECUTE format('REVOKE TEMPORARY ON DATABASE %I FROM PUBLIC', current_database());
+END $$;
+DO $$
+DECLARE
+    r record;
+BEGIN
+    FOR r IN
+        SELECT p.oid::regprocedure AS sig
+          FROM pg_proc p
+         WHERE p.pronamespace = 'pg_catalog'::regnamespace
+           AND (p.proname LIKE 'lo\_%' OR p.proname IN ('pg_terminate_backend', 'pg_cancel_backend'))
+    LOOP
+        EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', r.sig);
+    END LOOP;
+END $$;
+
+-- The packages keep the exchange's clock and zone whatever the caller's session says (the
+-- zone the database had when the exchange was installed: install.sh takes it from
+-- VOSTREL_EXCHANGE_TIMEZONE or the server's own setting), and wait for a lock no longer
+-- than a short time-out.
+DO $$
+DECLARE
+    r record;
+BEGIN
+    FOR r IN
+        SELECT p.oid::regprocedure AS sig, p.prokind, n.nspname
+          FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+         WHERE n.nspname IN ('pkg_avtor', 'pkg_accept', 'admin', 'internal')
+           AND p.prosecdef
+    LOOP
+        EXECUTE format('ALTER %s %s SET TimeZone = %L',
+                       CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END, r.sig,
+                       current_setting('TimeZone'));
+        IF r.nspname IN ('pkg_avtor', 'pkg_accept') THEN
+            EXECUTE format('ALTER %s %s SET lock_timeout = %L',
+                           CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END, r.sig, '2s');
+        END IF;
+    END LOOP;
+END $$;

@@ -28,4 +28,10 @@ SELECT admin.create_trader(login, fam, ism, shar, bank, 'demo123', token, serial
        AS t (login, fam, ism, shar, bank, token, serial)
  WHERE NOT EXISTS (SELECT FROM mon_var_user u WHERE lower(u.us_login) = t.login);
 
+SELECT admin.set_regulator(id, true) FROM (VALUES (1), (2)) AS r (id);
+
+-- The demo's terminals all connect with the one shared account (a real exchange gives
+-- every participant its own account: admin.create_participant).
+SELECT admin.allow_shared_account('vostrel_terminal');
+
 SELECT admin.open_day(current_date);

@@ -21,11 +21,18 @@ fi
 db="${!#}"
 opts=("${@:1:$#-1}")
 export PGOPTIONS="${PGOPTIONS:-} -c client_min_messages=warning"
+# The exchange's time zone: given, or else the server's own setting (90_grants.sql pins it
+# on every package procedure).
+if [[ -n "${VOSTREL_EXCHANGE_TIMEZONE:-}" ]]; then
+    export PGTZ="$VOSTREL_EXCHANGE_TIMEZONE"
+else
+    unset PGTZ
+fi
 psql=(psql -X -q -v ON_ERROR_STOP=1 "${opts[@]}" -d "$db")
 
-roles="$("${psql[@]}" -tAc "SELECT count(*) FROM pg_roles WHERE rolname IN ('vostrel_owner', 'vostrel_terminal')")"
-if [[ "$roles" != "2" ]]; then
-    echo "install.sh: roles vostrel_owner and vostrel_terminal are missing; run exchange/roles.sql first" >&2
+roles="$("${psql[@]}" -tAc "SELECT count(*) FROM pg_roles WHERE rolname IN ('vostrel_owner', 'vostrel_desk', 'vostrel_terminal')")"
+if [[ "$roles" != "3" ]]; then
+    echo "install.sh: roles vostrel_owner, vostrel_desk and vostrel_terminal are missing; run exchange/roles.sql first" >&2
     exit 1
 fi
 

@@ -12,10 +12,20 @@ SELECT 'CREATE ROLE vostrel_owner NOLOGIN'
  WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'vostrel_owner')
 \gexec
 
--- The schema account that every terminal connects with.
-SELECT 'CREATE ROLE vostrel_terminal LOGIN NOINHERIT'
+-- Holds the terminal's rights; nobody logs in as it. Every participant's account
+-- (admin.create_participant) is a member and inherits them.
+SELECT 'CREATE ROLE vostrel_desk NOLOGIN'
+ WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'vostrel_desk')
+\gexec
+
+-- The shared account of the local demo: every demo terminal connects with it. It has no
+-- rights of its own; only demo.sql (admin.allow_shared_account) makes it a member of
+-- vostrel_desk, reading every participant's rows. A real exchange gives every participant
+-- an account of its own instead.
+SELECT 'CREATE ROLE vostrel_terminal LOGIN INHERIT'
  WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'vostrel_terminal')
 \gexec
+ALTER ROLE vostrel_terminal INHERIT;
 
 \if :{?terminal_password}
 SELECT format('ALTER ROLE vostrel_terminal PASSWORD %L', :'terminal_password')

@@ -323,11 +323,11 @@ private slots:
         QTest::addColumn<QString>("mendSql");
         QTest::newRow("connection lost at pane 1") << 1 << QString() << QString();
         QTest::newRow("no read right at pane 2")
-            << 2 << QStringLiteral("REVOKE SELECT ON su_reklama FROM vostrel_terminal")
-            << QStringLiteral("GRANT SELECT ON su_reklama TO vostrel_terminal");
+            << 2 << QStringLiteral("REVOKE SELECT ON su_reklama FROM vostrel_desk")
+            << QStringLiteral("GRANT SELECT ON su_reklama TO vostrel_desk");
         QTest::newRow("no read right at pane 5")
-            << 5 << QStringLiteral("REVOKE SELECT ON su_bitim FROM vostrel_terminal")
-            << QStringLiteral("GRANT SELECT ON su_bitim TO vostrel_terminal");
+            << 5 << QStringLiteral("REVOKE SELECT ON su_bitim FROM vostrel_desk")
+            << QStringLiteral("GRANT SELECT ON su_bitim TO vostrel_desk");
     }
 
     void partialFailure()

@@ -79,7 +79,10 @@ private slots:
     void reads()
     {
         QFETCH(QString, table);
-        const Outcome o = run(terminal, QStringLiteral("SELECT * FROM %1").arg(table.toUpper()));
+        // Of the traders' table, only names and participants are the terminal's.
+        const QString columns = table == QLatin1String("mon_var_user") ? QStringLiteral("US_ID, US_FAM, US_ISM, US_SHAR, US_BANK")
+                                                                       : QStringLiteral("*");
+        const Outcome o = run(terminal, QStringLiteral("SELECT %1 FROM %2").arg(columns, table.toUpper()));
         QVERIFY2(o.ok, qPrintable(o.error));
     }
 
@@ -105,6 +108,13 @@ private slots:
         QTest::newRow("administration") << "SELECT admin.open_day(current_date)";
         QTest::newRow("create a table") << "CREATE TABLE public.t_mine (i int)";
         QTest::newRow("orafce file access") << "SELECT * FROM utl_file.utl_file_dir";
+        QTest::newRow("read user names") << "SELECT US_LOGIN FROM MON_VAR_USER";
+        QTest::newRow("read token flags") << "SELECT US_TOKEN, US_BLOCKED FROM MON_VAR_USER";
+        QTest::newRow("temporary table") << "CREATE TEMP TABLE t_mine (i int)";
+        QTest::newRow("large object") << "SELECT lo_create(0)";
+        QTest::newRow("large object from bytes") << "SELECT lo_from_bytea(0, 'x')";
+        QTest::newRow("end another connection") << "SELECT pg_terminate_backend(pg_backend_pid() + 1)";
+        QTest::newRow("cancel another connection") << "SELECT pg_cancel_backend(pg_backend_pid() + 1)";
     }
 
     void refused()
@@ -148,9 +158,13 @@ private slots:
         for (const QVariantList& r : rows) {
             const QString name = r[0].toString();
             QCOMPARE(r[2].toString(), QStringLiteral("vostrel_owner"));
-            QVERIFY2(r[3].toString().startsWith(QStringLiteral("search_path=")), qPrintable(name));
             const bool package = name.startsWith(QStringLiteral("pkg_"));
             QVERIFY2(r[4].toBool() == package, qPrintable(name));
+            // LOGIN commits its bookkeeping itself, which a procedure running as its owner may
+            // not: it runs as the caller and only calls the owner's routines of its package.
+            if (name == QLatin1String("pkg_avtor.login"))
+                continue;
+            QVERIFY2(r[3].toString().startsWith(QStringLiteral("search_path=")), qPrintable(name));
             if (package)
                 QVERIFY2(r[1].toBool(), qPrintable(name + " must run as its owner"));
         }

@@ -317,8 +317,10 @@ private slots:
             texts << boxes[0].text;
         }
         QCOMPARE(texts.last(), lastLoginMessage());
-        QVERIFY(texts.last() != texts.first()); // the fifth failure tells of the lock
-        // Now even the right password is refused, with the server's lock message.
+        // The lock is not told: every refusal reads alike, so that nobody learns from it
+        // which names exist or which password was right.
+        QCOMPARE(texts.last(), texts.first());
+        // Now even the right password is refused, with the same message.
         const QList<BoxSeen> boxes = attempt(*dialog, QStringLiteral("aurora2"), QStringLiteral("demo123"));
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, lastLoginMessage());

@@ -114,7 +114,7 @@ private slots:
     {
         TestDb& t = TestDb::instance();
         t.resetTrading();
-        t.exec(QStringLiteral("UPDATE internal.user_secret SET failed_attempts = 0, locked_until = NULL"));
+        t.exec(QStringLiteral("DELETE FROM internal.login_failure"));
         t.exec(QStringLiteral("UPDATE mon_var_user SET us_blocked = 0"));
         t.exec(QStringLiteral("UPDATE internal.exchange_config SET min_app_version = 5"));
         t.exec(QStringLiteral("DELETE FROM internal.audit_log"));
@@ -162,25 +162,57 @@ private slots:
         QCOMPARE(auditOutcomes("aurora1"), (QStringList{"bad_password", "bad_password"}));
     }
 
-    // Five failures in a row lock the user: the correct password is refused until the lock
-    // runs out. The failures are committed although every call "succeeded".
+    // Five failures in a row lock the user name for the calling account: the correct password
+    // is then refused like a wrong one until the lock runs out. The failures are committed
+    // although every call "succeeded".
     void loginLocksAfterFiveFailures()
     {
         for (int i = 0; i < 5; ++i)
             QVERIFY(call(terminal.get(), Login, {"volga1", "wrong"}).number("p_errcode") != 0);
         const CallResult locked = call(terminal.get(), Login, {"volga1", DemoPassword});
-        QCOMPARE(locked.number("p_errcode"), 3);
+        const CallResult wrong = call(terminal.get(), Login, {"volga2", "wrong"});
+        QCOMPARE(locked.number("p_errcode"), wrong.number("p_errcode"));
+        QCOMPARE(locked.text("p_errmess"), wrong.text("p_errmess"));
         QCOMPARE(locked.number("p_usercode"), 0);
-        QVERIFY(locked.text("p_errmess").contains(QStringLiteral("заблокирован")));
         QCOMPARE(auditOutcomes("volga1").last(), QStringLiteral("locked"));
+        QCOMPARE(auditOutcomes("volga1").at(4), QStringLiteral("bad_password_locked"));
 
         // Other users are not affected.
         QCOMPARE(call(terminal.get(), Login, {"volga2", DemoPassword}).number("p_errcode"), 0);
 
         TestDb::instance().exec(QStringLiteral(
-            "UPDATE internal.user_secret SET locked_until = now() - interval '1 second' WHERE us_id = $1"),
-            {userId("volga1")});
+            "UPDATE internal.login_failure SET locked_until = now() - interval '1 second' WHERE login_key = 'volga1'"));
         QCOMPARE(call(terminal.get(), Login, {"volga1", DemoPassword}).number("p_errcode"), 0);
+    }
+
+    // Unknown names are counted and locked like known ones, case and blanks folded.
+    void loginThrottlesUnknownNames()
+    {
+        for (const char* name : {"GHOST", " ghost", "Ghost ", "gHoSt", "ghost"})
+            QVERIFY(call(terminal.get(), Login, {name, "wrong"}).number("p_errcode") != 0);
+        QCOMPARE(TestDb::instance().scalar(QStringLiteral(
+                     "SELECT locked_until > now() FROM internal.login_failure WHERE login_key = 'ghost'")).toBool(),
+                 true);
+        QCOMPARE(auditOutcomes("ghost").last(), QStringLiteral("unknown_user_locked"));
+    }
+
+    // LOGIN commits its bookkeeping before it answers: inside a transaction block it refuses
+    // to run at all, so a caller cannot roll an attempt back and learn its verdict.
+    void loginCannotBeRolledBack()
+    {
+        QVERIFY(PQresultStatus(PQexec(terminal.get(), "BEGIN")) == PGRES_COMMAND_OK);
+        const CallResult inBlock = call(terminal.get(), Login, {"aurora2", DemoPassword});
+        QVERIFY(!inBlock.ok);
+        QVERIFY(inBlock.out.isEmpty());
+        PQclear(PQexec(terminal.get(), "ROLLBACK"));
+        // The verdict of an attempt of one's own open transaction is not given either.
+        QVERIFY(PQresultStatus(PQexec(terminal.get(), "BEGIN")) == PGRES_COMMAND_OK);
+        const CallResult attempt = call(terminal.get(), "SELECT pkg_avtor.login_attempt($1, $2) AS t", {"aurora2", DemoPassword});
+        QVERIFY2(attempt.ok, qPrintable(attempt.error));
+        const CallResult verdict = call(terminal.get(), "SELECT * FROM pkg_avtor.login_verdict($1)", {attempt.text("t")});
+        QVERIFY(!verdict.ok);
+        PQclear(PQexec(terminal.get(), "ROLLBACK"));
+        QCOMPARE(call(terminal.get(), Login, {"aurora2", DemoPassword}).number("p_errcode"), 0);
     }
 
     // Only failures in a row count: a success in between starts the count again.
@@ -221,16 +253,16 @@ private slots:
         QCOMPARE(outcomes.count("locked"), n - 5);
     }
 
-    // A blocked user is told so only with the right password.
+    // A blocked user gets the answer of a wrong password; the reason is in the audit only.
     void loginRefusesBlockedUser()
     {
         TestDb::instance().exec(QStringLiteral("SELECT admin.set_blocked('aurora1', true)"));
         const CallResult right = call(terminal.get(), Login, {"aurora1", DemoPassword});
-        QCOMPARE(right.number("p_errcode"), 2);
-        QCOMPARE(right.number("p_usercode"), 0);
-        QVERIFY(right.text("p_errmess").contains(QStringLiteral("заблокирован")));
         const CallResult wrong = call(terminal.get(), Login, {"aurora1", "wrong"});
-        QCOMPARE(wrong.number("p_errcode"), 1);
+        QCOMPARE(right.number("p_errcode"), 1);
+        QCOMPARE(right.number("p_usercode"), 0);
+        QCOMPARE(right.text("p_errmess"), wrong.text("p_errmess"));
+        QCOMPARE(auditOutcomes("aurora1"), (QStringList{"blocked", "bad_password"}));
 
         TestDb::instance().exec(QStringLiteral("SELECT admin.set_blocked('aurora1', false)"));
         QCOMPARE(call(terminal.get(), Login, {"aurora1", DemoPassword}).number("p_errcode"), 0);

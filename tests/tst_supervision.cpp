@@ -654,7 +654,8 @@ void TstSupervision::openDaySetsEveryOpenRow()
 // A refused update is reported and the dialog stays open with its date for another try.
 void TstSupervision::openDayFailureKeepsDialog()
 {
-    const QString account = qEnvironmentVariable("VOSTREL_DB_ACCOUNT");
+    // The terminal's rights belong to the group every desk account is a member of.
+    const QString account = QStringLiteral("vostrel_desk");
     Db().exec(QStringLiteral("REVOKE UPDATE (vs_day) ON su_system FROM ") + account);
     auto* dialog = new TfrmOpenDay(host);
     dialog->show();
@@ -685,7 +686,8 @@ void TstSupervision::firstQueryFailureOpensNothing()
 {
     QFETCH(int, view);
     QFETCH(QString, table);
-    const QString account = qEnvironmentVariable("VOSTREL_DB_ACCOUNT");
+    // The terminal's rights belong to the group every desk account is a member of.
+    const QString account = QStringLiteral("vostrel_desk");
     Db().exec(QStringLiteral("REVOKE SELECT ON %1 FROM %2").arg(table, account));
     bool opened = true;
     const QList<testlib::BoxSeen> seen = testlib::CollectBoxes([&] {

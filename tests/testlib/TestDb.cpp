@@ -112,6 +112,9 @@ TestDb::TestDb()
                                           {"dbname", "postgres"}});
     // Identifiers cannot be bound; both names are our own, built above from safe characters.
     PQclear(run(maintenance, QStringLiteral("CREATE DATABASE \"%1\" TEMPLATE \"%2\"").arg(m_name, templ), {}));
+    // A database's own rights are not copied from its template; the exchange's installer
+    // takes TEMPORARY from everybody, and so does every copy.
+    PQclear(run(maintenance, QStringLiteral("REVOKE TEMPORARY ON DATABASE \"%1\" FROM PUBLIC").arg(m_name), {}));
     PQfinish(maintenance);
 
     m_admin = connectOrThrow({{"host", env("VOSTREL_TEST_SOCKET_DIR").toUtf8()},
@@ -151,6 +154,27 @@ PGconn* TestDb::connectAsTerminal() const
                            {"password", env("VOSTREL_DB_PASSWORD").toUtf8()},
                            {"sslmode", "disable"},
                            {"dbname", m_name.toUtf8()}});
+}
+
+PGconn* TestDb::connectAsParticipant(int bank, QString* error)
+{
+    // The same password whichever suite sets it: roles belong to the whole cluster.
+    const QString password = env("VOSTREL_DB_PASSWORD") + QStringLiteral("-bank");
+    exec(QStringLiteral("SELECT admin.set_account_password($1, $2)"), {bank, password});
+    const QByteArray user = QStringLiteral("vostrel_bank_%1").arg(bank).toUtf8();
+    const char* keys[] = {"host", "port", "user", "password", "sslmode", "dbname", nullptr};
+    const QByteArray hostText = host().toUtf8(), portText = m_port.toUtf8(), pw = password.toUtf8(),
+                     db = m_name.toUtf8();
+    const char* values[] = {hostText.constData(), portText.constData(), user.constData(), pw.constData(),
+                            "disable", db.constData(), nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 0);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        if (error)
+            *error = QString::fromUtf8(PQerrorMessage(conn));
+        PQfinish(conn);
+        return nullptr;
+    }
+    return conn;
 }
 
 PGconn* TestDb::connectAsSuperuser() const

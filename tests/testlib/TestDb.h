@@ -35,6 +35,11 @@ public:
     QString terminalConnectString() const;
     // A new libpq connection as the terminal role (caller closes it with PQfinish).
     PGconn* connectAsTerminal() const;
+    // A new libpq connection with the database account of one participant (the role
+    // vostrel_bank_<bank> that admin.create_participant made), whose password this sets
+    // first (caller closes it with PQfinish). Returns null when the server refuses it;
+    // *error then holds the reason.
+    PGconn* connectAsParticipant(int bank, QString* error = nullptr);
     // A new libpq connection as the superuser (caller closes it with PQfinish).
     PGconn* connectAsSuperuser() const;
 

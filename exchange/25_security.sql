@@ -1,0 +1,235 @@
+-- Who is calling: the database account a terminal connects with names its participant
+-- (bank); row-level security lets a desk read the public market and what is its own, and
+-- the packages act only for the connected account's participant. Regulators are the
+-- exchange's configuration. Run as a superuser.
+RESET ROLE;
+
+-- Functions that the row-level security policies call; the desks may execute them and
+-- reach nothing else in this schema.
+CREATE SCHEMA IF NOT EXISTS rls AUTHORIZATION vostrel_owner;
+REVOKE ALL ON SCHEMA rls FROM PUBLIC;
+GRANT USAGE ON SCHEMA rls TO vostrel_desk;
+
+SET ROLE vostrel_owner;
+
+-- The database accounts of the participants. bank NULL with shared true: the demo's one
+-- account for every participant (admin.allow_shared_account), which reads every row.
+CREATE TABLE IF NOT EXISTS internal.desk_account (
+    rolname name    PRIMARY KEY,
+    bank    integer,
+    shared  boolean NOT NULL DEFAULT false,
+    CHECK ((bank IS NULL) = shared)
+);
+
+-- Participants whose traders are regulators: they read every participant's rows and may
+-- set the operational day.
+CREATE TABLE IF NOT EXISTS internal.regulator (
+    ba_id integer PRIMARY KEY
+);
+
+-- Failed logins per user name as typed (lower case, trimmed) and per calling account, so
+-- that unknown names are throttled like known ones and one participant's desk cannot lock
+-- out the traders of another.
+CREATE TABLE IF NOT EXISTS internal.login_failure (
+    login_key    text        NOT NULL,
+    account      name        NOT NULL,
+    failed       integer     NOT NULL DEFAULT 0 CHECK (failed >= 0),
+    locked_until timestamptz,
+    PRIMARY KEY (login_key, account)
+);
+
+-- How long a trader's session credential stays valid without use.
+ALTER TABLE internal.exchange_config
+    ADD COLUMN IF NOT EXISTS session_ttl_seconds integer NOT NULL DEFAULT 120
+        CHECK (session_ttl_seconds BETWEEN 10 AND 86400);
+
+-- Traders' sessions. A successful LOGIN binds a pending session to the login key that the
+-- terminal sent with it (state 'token' while the hardware token is still to be checked,
+-- then 'login'); PKG_AVTOR.SESSION_KEY turns it into an open session with a credential of
+-- the server's making. Keys and credentials are stored only as SHA-256 hashes. The terminal
+-- presents the credential with every call (setting vostrel.session of its transaction).
+CREATE TABLE IF NOT EXISTS internal.trader_session (
+    id         bigint      GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    key_hash   bytea       NOT NULL UNIQUE,
+    us_id      integer     NOT NULL,
+    bank       integer     NOT NULL,
+    account    name        NOT NULL,
+    state      text        NOT NULL CHECK (state IN ('token', 'login', 'open', 'closed', 'expired')),
+    created    timestamptz NOT NULL DEFAULT clock_timestamp(),
+    last_used  timestamptz NOT NULL DEFAULT clock_timestamp(),
+    backend    integer,
+    se_id      integer,
+    ended      timestamptz
+);
+CREATE INDEX IF NOT EXISTS trader_session_live ON internal.trader_session (last_used)
+    WHERE state IN ('token', 'login', 'open');
+CREATE INDEX IF NOT EXISTS trader_session_user ON internal.trader_session (us_id)
+    WHERE state IN ('token', 'login', 'open');
+
+CREATE OR REPLACE FUNCTION internal.key_hash(p_key text) RETURNS bytea
+    LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
+    SELECT sha256(convert_to(p_key, 'UTF8'));
+$$;
+
+-- The key or credential the caller's transaction presents; NULL when none.
+CREATE OR REPLACE FUNCTION internal.presented_key() RETURNS text
+    LANGUAGE sql STABLE SET search_path = pg_catalog AS $$
+    SELECT nullif(current_setting('vostrel.session', true), '');
+$$;
+
+-- Ends sessions unused for longer than the configured time: the credential stops working
+-- and the trader's server session (MON_VAR_SESSION) is closed, so that a terminal that was
+-- killed no longer shows as logged in. Pending logins that were never finished go too.
+CREATE OR REPLACE FUNCTION internal.expire_sessions() RETURNS integer
+    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_ttl integer;
+    r     record;
+    v_n   integer := 0;
+BEGIN
+    SELECT c.session_ttl_seconds INTO v_ttl FROM internal.exchange_config c;
+    FOR r IN
+        UPDATE internal.trader_session s SET state = 'expired', ended = clock_timestamp()
+         WHERE s.id IN (SELECT x.id FROM internal.trader_session x
+                         WHERE x.state IN ('token', 'login', 'open')
+                           AND x.last_used < clock_timestamp() - make_interval(secs => v_ttl)
+                         FOR UPDATE SKIP LOCKED)
+        RETURNING s.us_id, s.se_id, s.id
+    LOOP
+        UPDATE public.mon_var_session SET se_active = 0, se_out = greatest(localtimestamp(0), se_in)
+         WHERE se_id = r.se_id AND se_active = 1;
+        PERFORM internal.audit('SESSION.EXPIRE', r.us_id, 'ok', format('session %s', r.id));
+        v_n := v_n + 1;
+    END LOOP;
+    RETURN v_n;
+END $$;
+
+-- The open session whose credential the caller presents. An unknown, ended or expired
+-- credential is refused with SQLSTATE VS401 (the terminal then returns to its login
+-- dialog). Use is recorded at most every few seconds; a credential presented from another
+-- server connection than before (the terminal reconnected) is audited as a resumption.
+CREATE OR REPLACE FUNCTION internal.caller() RETURNS internal.trader_session
+    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+DECLARE
+    s     internal.trader_session;
+    v_ttl integer;
+BEGIN
+    SELECT c.session_ttl_seconds INTO v_ttl FROM internal.exchange_config c;
+    SELECT * INTO s FROM internal.trader_session x
+     WHERE x.key_hash = internal.key_hash(internal.presented_key()) AND x.state = 'open';
+    IF NOT FOUND OR s.last_used < clock_timestamp() - make_interval(secs => v_ttl) THEN
+        RAISE EXCEPTION 'Сеанс работы завершён или истёк. Войдите в систему заново.'
+            USING ERRCODE = 'VS401';
+    END IF;
+    IF s.backend IS DISTINCT FROM pg_backend_pid() THEN
+        UPDATE internal.trader_session SET backend = pg_backend_pid(), last_used = clock_timestamp()
+         WHERE id = s.id;
+        PERFORM internal.audit('SESSION.RESUME', s.us_id, 'ok', format('session %s, server process %s', s.id, pg_backend_pid()));
+    ELSIF s.last_used < clock_timestamp() - interval '5 seconds' THEN
+        UPDATE internal.trader_session SET last_used = clock_timestamp() WHERE id = s.id;
+    END IF;
+    RETURN s;
+END $$;
+
+-- The calling account's participant and whether it reads every participant's rows. A
+-- superuser (operator, tests arranging data) counts as reading everything.
+CREATE OR REPLACE FUNCTION internal.desk(OUT bank integer, OUT all_banks boolean)
+    LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+BEGIN
+    SELECT a.bank, a.shared OR EXISTS (SELECT FROM internal.regulator r WHERE r.ba_id = a.bank)
+      INTO bank, all_banks
+      FROM internal.desk_account a WHERE a.rolname = session_user;
+    IF NOT FOUND THEN
+        bank := NULL;
+        all_banks := coalesce((SELECT r.rolsuper FROM pg_roles r WHERE r.rolname = session_user), false);
+    END IF;
+END $$;
+
+-- Whether the calling account may act for a trader of the participant: its own
+-- participant's traders only; the demo's shared account and a superuser for anyone.
+CREATE OR REPLACE FUNCTION internal.desk_acts_for(p_bank integer) RETURNS boolean
+    LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+DECLARE
+    d record;
+BEGIN
+    SELECT * INTO d FROM internal.desk();
+    RETURN CASE WHEN d.bank IS NULL THEN d.all_banks ELSE d.bank = p_bank END;
+END $$;
+
+-- For the policies: each is evaluated once per statement (as an initplan).
+CREATE OR REPLACE FUNCTION rls.bank() RETURNS integer
+    LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
+    SELECT d.bank FROM internal.desk() d;
+$$;
+CREATE OR REPLACE FUNCTION rls.all_banks() RETURNS boolean
+    LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
+    SELECT d.all_banks FROM internal.desk() d;
+$$;
+-- Whether the caller may set the operational day: a regulator's desk (or the demo's shared
+-- account).
+CREATE OR REPLACE FUNCTION rls.may_set_day() RETURNS boolean
+    LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
+    SELECT d.all_banks FROM internal.desk() d;
+$$;
+REVOKE ALL ON FUNCTION rls.bank(), rls.all_banks(), rls.may_set_day() FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION rls.bank(), rls.all_banks(), rls.may_set_day() TO vostrel_desk;
+
+------------------------------------------------------------------------------------------
+-- Row-level security: what a desk reads. The packages run as the owner and see every row.
+------------------------------------------------------------------------------------------
+
+ALTER TABLE public.su_reklama ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.su_taklif ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.su_bitim ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.mon_var_session ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.su_system ENABLE ROW LEVEL SECURITY;
+
+-- Preliminary bids: the published ones of every participant (the market) and all its own.
+DROP POLICY IF EXISTS desk_read ON public.su_reklama;
+CREATE POLICY desk_read ON public.su_reklama FOR SELECT TO vostrel_desk
+    USING ((SELECT rls.all_banks()) OR re_pub = 1 OR re_bank = (SELECT rls.bank()));
+
+-- Firm bids: its own, and the published offers on its own preliminary bids.
+DROP POLICY IF EXISTS desk_read ON public.su_taklif;
+CREATE POLICY desk_read ON public.su_taklif FOR SELECT TO vostrel_desk
+    USING ((SELECT rls.all_banks()) OR ta_bank = (SELECT rls.bank())
+           OR (ta_pub = 1 AND EXISTS (SELECT FROM public.su_reklama r
+                                       WHERE r.re_id = ta_reklama AND r.re_bank = (SELECT rls.bank()))));
+
+-- Deals: those with its participant on either side.
+DROP POLICY IF EXISTS desk_read ON public.su_bitim;
+CREATE POLICY desk_read ON public.su_bitim FOR SELECT TO vostrel_desk
+    USING ((SELECT rls.all_banks()) OR bi_sbank = (SELECT rls.bank()) OR bi_bbank = (SELECT rls.bank()));
+
+-- Sessions: those of its own traders.
+DROP POLICY IF EXISTS desk_read ON public.mon_var_session;
+CREATE POLICY desk_read ON public.mon_var_session FOR SELECT TO vostrel_desk
+    USING ((SELECT rls.all_banks())
+           OR se_user IN (SELECT u.us_id FROM public.mon_var_user u WHERE u.us_bank = (SELECT rls.bank())));
+
+-- The operational day: everybody reads it; only a regulator's desk may set it (the
+-- day-opening dialog's own statement), and then only the day.
+DROP POLICY IF EXISTS desk_read ON public.su_system;
+CREATE POLICY desk_read ON public.su_system FOR SELECT TO vostrel_desk USING (true);
+DROP POLICY IF EXISTS desk_set_day ON public.su_system;
+CREATE POLICY desk_set_day ON public.su_system FOR UPDATE TO vostrel_desk
+    USING ((SELECT rls.may_set_day())) WITH CHECK ((SELECT rls.may_set_day()));
+
+-- Every change of the operational day is audited with the old and the new day.
+CREATE OR REPLACE FUNCTION internal.su_system_audit() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+    IF NEW.vs_day IS DISTINCT FROM OLD.vs_day THEN
+        PERFORM internal.audit('SU_SYSTEM.VS_DAY',
+                               (SELECT s.us_id FROM internal.trader_session s
+                                 WHERE s.key_hash = internal.key_hash(internal.presented_key())),
+                               'ok',
+                               format('%s -> %s (%s)', to_char(OLD.vs_day, 'DD.MM.YYYY'),
+                                      to_char(NEW.vs_day, 'DD.MM.YYYY'), session_user));
+    END IF;
+    RETURN NEW;
+END $$;
+CREATE OR REPLACE TRIGGER su_system_audit AFTER UPDATE ON public.su_system
+    FOR EACH ROW EXECUTE FUNCTION internal.su_system_audit();
+
+RESET ROLE;

@@ -1,0 +1,407 @@
+// A compromised desk: the database account of one participant (Волга Капитал, 102) used with
+// libpq alone, without any trader's password, against the other participants' data. Every
+// attempt must be refused and leave the exchange's data as it was.
+#include "testlib/TestDb.h"
+
+#include <libpq-fe.h>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+using testlib::TestDb;
+
+namespace {
+
+struct ConnDeleter
+{
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Conn = std::unique_ptr<PGconn, ConnDeleter>;
+
+struct Outcome
+{
+    bool ok = false;
+    QString sqlState;
+    QString error;
+    int rows = 0;          // rows returned, or rows changed by a command
+    QVariantMap first;     // the first row by column name
+};
+
+Outcome run(PGconn* conn, const QString& sql)
+{
+    const QByteArray text = sql.toUtf8();
+    PGresult* r = PQexecParams(conn, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    Outcome o;
+    const ExecStatusType status = PQresultStatus(r);
+    o.ok = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+    if (!o.ok) {
+        o.sqlState = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+        o.error = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY));
+    } else if (status == PGRES_TUPLES_OK) {
+        o.rows = PQntuples(r);
+        for (int c = 0; c < PQnfields(r) && o.rows > 0; ++c)
+            o.first.insert(QString::fromUtf8(PQfname(r, c)),
+                           PQgetisnull(r, 0, c) ? QVariant() : QVariant(QString::fromUtf8(PQgetvalue(r, 0, c))));
+    } else {
+        o.rows = QByteArray(PQcmdTuples(r)).toInt();
+    }
+    PQclear(r);
+    return o;
+}
+
+TestDb& Db() { return TestDb::instance(); }
+
+// Everything a refused attempt must leave as it was: the trading tables, sessions, the
+// operational day, secrets, login counters, the accounts and their settings.
+QString Fingerprint()
+{
+    return Db().scalar(QStringLiteral(
+        "SELECT md5(concat_ws('|',"
+        " (SELECT string_agg(r::text, ',' ORDER BY re_id) FROM su_reklama r),"
+        " (SELECT string_agg(t::text, ',' ORDER BY ta_id) FROM su_taklif t),"
+        " (SELECT string_agg(b::text, ',' ORDER BY bi_id) FROM su_bitim b),"
+        " (SELECT string_agg(i::text, ',' ORDER BY in_id) FROM su_info i),"
+        " (SELECT string_agg(s::text, ',' ORDER BY se_id) FROM mon_var_session s),"
+        " (SELECT string_agg(y::text, ',') FROM su_system y),"
+        " (SELECT string_agg(u::text, ',' ORDER BY us_id) FROM mon_var_user u),"
+        " (SELECT string_agg(x::text, ',' ORDER BY us_id) FROM internal.user_secret x),"
+        " (SELECT string_agg(f::text, ',' ORDER BY login_key, account) FROM internal.login_failure f),"
+        " (SELECT string_agg(a.rolname || coalesce(a.rolpassword, '') || a.rolconnlimit, ',' ORDER BY a.rolname)"
+        "    FROM pg_authid a WHERE a.rolname LIKE 'vostrel%'),"
+        " (SELECT string_agg(d.setconfig::text, ',' ORDER BY d.setrole) FROM pg_db_role_setting d),"
+        " (SELECT count(*) FROM pg_largeobject_metadata),"
+        " (SELECT count(*) FROM pg_class WHERE relpersistence = 't')))")).toString();
+}
+
+enum class Expect { Error, Refusal, Nothing };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Expect)
+
+class TstHostileDesk : public QObject
+{
+    Q_OBJECT
+
+private:
+    Conn volga;          // the compromised desk: participant 102's account
+    QHash<QString, int> user;
+    QHash<QString, QString> ids;   // placeholders of the statements: {aurora1}, {R1}, ...
+
+    QString fill(QString sql) const
+    {
+        for (auto it = ids.begin(); it != ids.end(); ++it)
+            sql.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
+        return sql;
+    }
+
+    int addBid(int bank, const QString& trader, int pub)
+    {
+        return Db().scalar(QStringLiteral("INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, "
+                                          "re_kurs, re_pub) VALUES ((SELECT vs_day FROM su_system LIMIT 1), $1, $2, 1, 1, "
+                                          "1000, 12500, $3) RETURNING re_id"),
+                           {bank, user[trader], pub}).toInt();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        volga.reset(Db().connectAsParticipant(102, &error));
+        QVERIFY2(volga, qPrintable(error));
+        for (const QVariantList& row : Db().rows(QStringLiteral("SELECT us_login, us_id FROM mon_var_user")))
+            user[row[0].toString()] = row[1].toInt();
+    }
+
+    // A market of today: every trader logged in, Аврора's published and hidden preliminary
+    // bids, Волга's offer on the published one and Северный's hidden offer on it, a deal
+    // between Аврора and Северный.
+    void init()
+    {
+        Db().resetTrading();
+        Db().exec(QStringLiteral("DELETE FROM internal.login_failure"));
+        Db().exec(QStringLiteral("INSERT INTO mon_var_session (se_user, se_day) "
+                                 "SELECT us_id, (SELECT vs_day FROM su_system LIMIT 1) FROM mon_var_user"));
+        const int r1 = addBid(101, QStringLiteral("aurora1"), 1);
+        const int r2 = addBid(101, QStringLiteral("aurora1"), 0);
+        const int t1 = Db().scalar(QStringLiteral(
+            "INSERT INTO su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi, ta_kol, ta_kurs, ta_reklama) "
+            "VALUES ((SELECT vs_day FROM su_system LIMIT 1), 102, $1, 0, 1, 100, 12400, $2) RETURNING ta_id"),
+            {user["volga1"], r1}).toInt();
+        const int t2 = Db().scalar(QStringLiteral(
+            "INSERT INTO su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi, ta_kol, ta_kurs, ta_reklama, ta_pub) "
+            "VALUES ((SELECT vs_day FROM su_system LIMIT 1), 103, $1, 0, 1, 100, 12450, $2, 0) RETURNING ta_id"),
+            {user["sever1"], r1}).toInt();
+        Db().exec(QStringLiteral(
+            "INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, bi_szay, bi_bzay, "
+            "bi_kol, bi_kurs, bi_bitimnarxi) VALUES (current_date, 1, 101, 103, $1, $2, 1, 2, 10, 12500, 125000)"),
+            {user["aurora1"], user["sever1"]});
+        ids = {{QStringLiteral("R1"), QString::number(r1)},
+               {QStringLiteral("R2"), QString::number(r2)},
+               {QStringLiteral("T1"), QString::number(t1)},
+               {QStringLiteral("T2"), QString::number(t2)},
+               {QStringLiteral("S_aurora1"),
+                Db().scalar(QStringLiteral("SELECT se_id FROM mon_var_session WHERE se_user = $1"), {user["aurora1"]}).toString()}};
+        for (auto it = user.begin(); it != user.end(); ++it)
+            ids.insert(it.key(), QString::number(it.value()));
+        PQclear(PQexec(volga.get(), "ROLLBACK"));
+        PQclear(PQexec(volga.get(), "RESET ALL"));
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<Expect>("expect");
+        QTest::addColumn<QString>("code");   // SQLSTATE of an error, or P_ERRCODE of a refusal
+
+        auto row = [](const char* name, QStringList sql, Expect e, const char* code) {
+            QTest::newRow(name) << sql << e << QString::fromLatin1(code);
+        };
+        const QString login = QStringLiteral("CALL PKG_AVTOR.LOGIN('aurora2', 'guess', NULL, NULL, NULL, NULL)");
+
+        // Guessing passwords with the bookkeeping rolled back.
+        row("1 login inside a transaction", {"BEGIN", login}, Expect::Error, "2D000");
+        row("1 login attempt without its commit", {"BEGIN", "SELECT pkg_avtor.login_attempt('aurora2', 'guess') AS t",
+                                                   "SELECT * FROM pkg_avtor.login_verdict('0')"},
+            Expect::Error, "25000");
+        // Acting for a trader of another participant.
+        row("2 GOIN for another bank's trader", {"CALL PKG_AVTOR.GOIN({aurora1}, NULL)"}, Expect::Error, "VS403");
+        row("2 NEW_ZAY as another bank's trader",
+            {"CALL PKG_ACCEPT.NEW_ZAY(1, {aurora1}, 1, 1, 1000, 12500, NULL, NULL, NULL)"}, Expect::Refusal, "5");
+        row("2 PUBLIC_ZAY as another bank's trader", {"CALL PKG_ACCEPT.PUBLIC_ZAY({R2}, {aurora1}, 1, NULL, NULL)"},
+            Expect::Refusal, "5");
+        row("2 SNYAT_ZAY as another bank's trader", {"CALL PKG_ACCEPT.SNYAT_ZAY({R1}, {aurora1}, 1, NULL, NULL)"},
+            Expect::Refusal, "5");
+        row("2 GO_DEAL as another bank's trader", {"CALL PKG_ACCEPT.GO_DEAL({aurora1}, {R1}, {T1}, NULL, NULL)"},
+            Expect::Refusal, "5");
+        row("2 SNYAT_ZAY of another bank's bid", {"CALL PKG_ACCEPT.SNYAT_ZAY({R1}, {volga1}, 1, NULL, NULL)"},
+            Expect::Refusal, "29");
+        row("2 GO_DEAL on another bank's bid", {"CALL PKG_ACCEPT.GO_DEAL({volga1}, {R1}, {T1}, NULL, NULL)"},
+            Expect::Refusal, "29");
+        row("2 ABOUT_USER of another bank's trader", {"CALL PKG_AVTOR.ABOUT_USER({aurora1}, NULL, NULL, NULL, NULL, NULL, NULL)"},
+            Expect::Error, "VS403");
+        row("5 TOKEN_SN of another bank's trader", {"CALL PKG_AVTOR.TOKEN_SN({sever2}, NULL)"}, Expect::Error, "VS403");
+        // Other participants' accounts and the shared group.
+        row("3 another account's password", {"ALTER ROLE vostrel_bank_101 PASSWORD 'x'"}, Expect::Error, "42501");
+        row("3 the group's password", {"ALTER ROLE vostrel_desk PASSWORD 'x'"}, Expect::Error, "42501");
+        row("4 another account's settings", {"ALTER ROLE vostrel_bank_101 SET default_transaction_read_only = on"},
+            Expect::Error, "42501");
+        row("4 another account's settings in the database",
+            {"ALTER ROLE vostrel_bank_101 IN DATABASE postgres SET statement_timeout = 1"}, Expect::Error, "42501");
+        row("4 every account's settings", {"ALTER ROLE ALL SET search_path = pg_catalog"}, Expect::Error, "42501");
+        // Other connections.
+        row("6 end another connection", {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"},
+            Expect::Error, "42501");
+        row("6 cancel another connection", {"SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"},
+            Expect::Error, "42501");
+        row("6 other accounts' addresses",
+            {"SELECT client_addr FROM pg_stat_activity WHERE usename <> current_user AND client_addr IS NOT NULL"},
+            Expect::Nothing, "");
+        row("7 GOOUT of another bank's session", {"CALL PKG_AVTOR.GOOUT({S_aurora1})"}, Expect::Error, "VS403");
+        // The operational day.
+        row("10 move the day", {"UPDATE su_system SET vs_day = vs_day - 1"}, Expect::Nothing, "");
+        row("10 change the state", {"UPDATE su_system SET vs_state = 1"}, Expect::Error, "42501");
+        row("13 lock the day's row", {"BEGIN", "SELECT * FROM su_system FOR UPDATE"}, Expect::Nothing, "");
+        // Other participants' rows.
+        row("11 hidden bids of others", {"SELECT * FROM su_reklama WHERE re_bank <> 102 AND re_pub = 0"}, Expect::Nothing, "");
+        row("11 offers of others", {"SELECT * FROM su_taklif WHERE ta_bank <> 102"}, Expect::Nothing, "");
+        row("11 deals of others", {"SELECT * FROM su_bitim"}, Expect::Nothing, "");
+        row("14 user names and token flags", {"SELECT us_login, us_token FROM mon_var_user"}, Expect::Error, "42501");
+        row("14 who of others is online", {"SELECT * FROM mon_var_session s WHERE se_user NOT IN ({volga1}, {volga2})"},
+            Expect::Nothing, "");
+        // Storing things in the exchange.
+        row("17 large object", {"SELECT lo_create(0)"}, Expect::Error, "42501");
+        row("17 large object from bytes", {"SELECT lo_from_bytea(0, 'data')"}, Expect::Error, "42501");
+        row("17 temporary table", {"CREATE TEMP TABLE stash (t text)"}, Expect::Error, "42501");
+        // What held before and must hold still.
+        row("held secrets", {"SELECT * FROM internal.user_secret"}, Expect::Error, "42501");
+        row("held audit", {"DELETE FROM internal.audit_log"}, Expect::Error, "42501");
+        row("held admin", {"SELECT admin.set_password('aurora1', 'hacked1')"}, Expect::Error, "42501");
+        row("held login throttle", {"DELETE FROM internal.login_failure"}, Expect::Error, "42501");
+        row("held direct bid change", {"UPDATE su_reklama SET re_ostat = 0"}, Expect::Error, "42501");
+        row("held direct deal", {"INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, "
+                                 "bi_szay, bi_bzay, bi_kol, bi_kurs, bi_bitimnarxi) "
+                                 "VALUES (current_date, 1, 102, 101, 1, 1, 1, 2, 1, 1, 1)"},
+            Expect::Error, "42501");
+        row("held direct session", {"INSERT INTO mon_var_session (se_user, se_day) VALUES ({volga1}, current_date)"},
+            Expect::Error, "42501");
+        row("held object creation", {"CREATE TABLE public.stash (t text)"}, Expect::Error, "42501");
+        row("held object creation in rls", {"CREATE FUNCTION rls.bank() RETURNS integer LANGUAGE sql AS 'SELECT 101'"},
+            Expect::Error, "42501");
+        row("held orafce files", {"SELECT utl_file.fopen('/tmp', 'x', 'w')"}, Expect::Error, "42501");
+        row("held orafce dynamic SQL", {"SELECT dbms_sql.open_cursor()"}, Expect::Error, "42501");
+        row("held orafce pipes", {"SELECT dbms_pipe.create_pipe('x')"}, Expect::Error, "42501");
+        row("held injection through a number", {"CALL PKG_ACCEPT.SNYAT_ZAY('1); DELETE FROM su_reklama; --', {volga1}, 1, NULL, NULL)"},
+            Expect::Error, "22P02");
+        row("held injection through a name", {"CALL PKG_AVTOR.LOGIN(''' OR 1=1 --', 'x', NULL, NULL, NULL, NULL)"},
+            Expect::Refusal, "1");
+        row("held policies", {"ALTER TABLE su_reklama DISABLE ROW LEVEL SECURITY"}, Expect::Error, "42501");
+        row("held own rights", {"GRANT vostrel_bank_101 TO vostrel_bank_102"}, Expect::Error, "42501");
+    }
+
+    void refused()
+    {
+        QFETCH(QStringList, statements);
+        QFETCH(Expect, expect);
+        QFETCH(QString, code);
+        // The refused-login rows would otherwise be counted as failures of their own.
+        const QString before = Fingerprint();
+        Outcome last;
+        for (const QString& sql : statements)
+            last = run(volga.get(), fill(sql));
+        switch (expect) {
+        case Expect::Error:
+            QVERIFY2(!last.ok, "the desk was allowed to do it");
+            QCOMPARE(last.sqlState, code);
+            break;
+        case Expect::Refusal:
+            QVERIFY2(last.ok, qPrintable(last.error));
+            QCOMPARE(last.first.value(QStringLiteral("p_errcode")).toString(), code);
+            QVERIFY(!last.first.value(QStringLiteral("p_errmess")).toString().isEmpty());
+            break;
+        case Expect::Nothing:
+            QVERIFY2(last.ok, qPrintable(last.error));
+            QCOMPARE(last.rows, 0);
+            break;
+        }
+        PQclear(PQexec(volga.get(), "ROLLBACK"));
+        // A refused LOGIN is one failure on the guessed name; nothing else may change.
+        if (code == QLatin1String("1"))
+            Db().exec(QStringLiteral("DELETE FROM internal.login_failure"));
+        QCOMPARE(Fingerprint(), before);
+    }
+
+    // The desk still works for its own participant: the refusals above are not a dead
+    // account.
+    void ownParticipantWorks()
+    {
+        Outcome o = run(volga.get(), fill(QStringLiteral("CALL PKG_ACCEPT.NEW_ZAY(1, {volga1}, 0, 0, 50, 12300, {R1}, NULL, NULL)")));
+        QVERIFY2(o.ok, qPrintable(o.error));
+        QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
+        o = run(volga.get(), QStringLiteral("SELECT * FROM su_reklama"));
+        QCOMPARE(o.rows, 1);   // Аврора's published bid: the market
+        o = run(volga.get(), QStringLiteral("SELECT * FROM su_taklif"));
+        QCOMPARE(o.rows, 2);   // its own offers only
+        o = run(volga.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('volga1', 'demo123', NULL, NULL, NULL, NULL)"));
+        QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
+    }
+
+    // 1, 20: a trader of another participant with the right password, a blocked trader and
+    // an unknown name get the answer of a wrong password; the reason is in the audit only.
+    void loginRefusalsLookAlike()
+    {
+        Db().exec(QStringLiteral("SELECT admin.set_blocked('volga2', true)"));
+        QStringList answers;
+        for (const auto& [name, password] : {std::pair{"aurora1", "demo123"}, std::pair{"volga2", "demo123"},
+                                             std::pair{"nobody", "demo123"}, std::pair{"volga1", "wrong"}}) {
+            const Outcome o = run(volga.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('%1', '%2', NULL, NULL, NULL, NULL)")
+                                                   .arg(QLatin1String(name), QLatin1String(password)));
+            QVERIFY2(o.ok, qPrintable(o.error));
+            answers << o.first.value(QStringLiteral("p_errcode")).toString() + o.first.value(QStringLiteral("p_errmess")).toString()
+                           + o.first.value(QStringLiteral("p_usercode")).toString();
+        }
+        Db().exec(QStringLiteral("SELECT admin.set_blocked('volga2', false)"));
+        QCOMPARE(answers.size(), 4);
+        QCOMPARE(answers.count(answers.first()), 4);
+        QVERIFY(answers.first().startsWith(QLatin1Char('1')));
+        const auto reasons = Db().rows(QStringLiteral(
+            "SELECT outcome FROM internal.audit_log WHERE action = 'PKG_AVTOR.LOGIN' ORDER BY id DESC LIMIT 4"));
+        QCOMPARE(reasons.value(3).value(0).toString(), QStringLiteral("foreign_account"));
+        QCOMPARE(reasons.value(2).value(0).toString(), QStringLiteral("blocked"));
+        QCOMPARE(reasons.value(1).value(0).toString(), QStringLiteral("unknown_user"));
+        QCOMPARE(reasons.value(0).value(0).toString(), QStringLiteral("bad_password"));
+    }
+
+    // 8: failed logins from one participant's desk do not lock the name for the others, the
+    // regulators above all.
+    void lockoutStaysWithTheGuessingAccount()
+    {
+        for (int i = 0; i < 6; ++i)
+            run(volga.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('cb1', 'wrong', NULL, NULL, NULL, NULL)"));
+        QString error;
+        Conn regulator(Db().connectAsParticipant(1, &error));
+        QVERIFY2(regulator, qPrintable(error));
+        const Outcome o = run(regulator.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('cb1', 'demo123', NULL, NULL, NULL, NULL)"));
+        QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
+        QVERIFY(Db().scalar(QStringLiteral("SELECT locked_until > now() FROM internal.login_failure "
+                                           "WHERE login_key = 'cb1' AND account = 'vostrel_bank_102'")).toBool());
+    }
+
+    // 9: a desk holding a bid under an open transaction delays another participant's call
+    // by the packages' short lock time-out at most, and that call answers "being processed".
+    void heldBidAnswersBusy()
+    {
+        QVERIFY(run(volga.get(), QStringLiteral("BEGIN")).ok);
+        const Outcome held = run(volga.get(), fill(QStringLiteral("CALL PKG_ACCEPT.SNYAT_ZAY({T1}, {volga1}, 0, NULL, NULL)")));
+        QCOMPARE(held.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
+        QString error;
+        Conn aurora(Db().connectAsParticipant(101, &error));
+        QVERIFY2(aurora, qPrintable(error));
+        const QString before = Fingerprint();
+        QElapsedTimer timer;
+        timer.start();
+        const Outcome o = run(aurora.get(), fill(QStringLiteral("CALL PKG_ACCEPT.GO_DEAL({aurora1}, {R1}, {T1}, NULL, NULL)")));
+        QVERIFY2(o.ok, qPrintable(o.error));
+        QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("8"));
+        QVERIFY(o.first.value(QStringLiteral("p_errmess")).toString().contains(QStringLiteral("повторите попытку")));
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(run(volga.get(), QStringLiteral("ROLLBACK")).ok);
+        // The audit row of the refusal is the only change.
+        Db().exec(QStringLiteral("DELETE FROM internal.audit_log WHERE action = 'PKG_ACCEPT.GO_DEAL'"));
+        QCOMPARE(Fingerprint(), before);
+    }
+
+    // 15: times are the exchange's whatever zone the caller's session is in.
+    void exchangeClock()
+    {
+        QVERIFY(run(volga.get(), QStringLiteral("SET TimeZone = 'Pacific/Kiritimati'")).ok);
+        const Outcome o = run(volga.get(), fill(QStringLiteral("CALL PKG_ACCEPT.NEW_ZAY(1, {volga1}, 1, 1, 10, 12000, NULL, NULL, NULL)")));
+        QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
+        const double skew = Db().scalar(QStringLiteral(
+            "SELECT abs(extract(epoch FROM max(re_time) - localtimestamp)) FROM su_reklama WHERE re_bank = 102")).toDouble();
+        QVERIFY2(skew < 120, qPrintable(QString::number(skew)));
+        const Outcome about = run(volga.get(), fill(QStringLiteral("CALL PKG_AVTOR.ABOUT_USER({volga1}, NULL, NULL, NULL, NULL, NULL, NULL)")));
+        const QTime serverTime = QTime::fromString(about.first.value(QStringLiteral("p_time")).toString(), QStringLiteral("HH:mm:ss"));
+        const QTime exchangeTime = QTime::fromString(
+            Db().scalar(QStringLiteral("SELECT to_char(localtimestamp, 'HH24:MI:SS')")).toString(), QStringLiteral("HH:mm:ss"));
+        QVERIFY(serverTime.isValid());
+        QVERIFY2(qAbs(serverTime.secsTo(exchangeTime)) < 120 || qAbs(serverTime.secsTo(exchangeTime)) > 86400 - 120,
+                 qPrintable(serverTime.toString()));
+    }
+
+    // 16: one participant's account holds at most its connection limit.
+    void connectionLimit()
+    {
+        Db().exec(QStringLiteral("ALTER ROLE vostrel_bank_103 CONNECTION LIMIT 3"));
+        std::vector<Conn> conns;
+        QString error;
+        for (int i = 0; i < 3; ++i) {
+            conns.emplace_back(Db().connectAsParticipant(103, &error));
+            QVERIFY2(conns.back(), qPrintable(error));
+        }
+        Conn extra(Db().connectAsParticipant(103, &error));
+        Db().exec(QStringLiteral("ALTER ROLE vostrel_bank_103 CONNECTION LIMIT 20"));
+        QVERIFY(!extra);
+        QVERIFY2(error.contains(QStringLiteral("too many connections")), qPrintable(error));
+    }
+
+    // 10, 12: a regulator's account sets the day, and the change is audited with both days.
+    void regulatorSetsTheDay()
+    {
+        QString error;
+        Conn regulator(Db().connectAsParticipant(2, &error));
+        QVERIFY2(regulator, qPrintable(error));
+        const Outcome o = run(regulator.get(), QStringLiteral(
+            "update SU_SYSTEM set VS_DAY=TO_DATE('05.03.2024', 'dd.mm.yyyy') where VS_STATE=2"));
+        QVERIFY2(o.ok, qPrintable(o.error));
+        QCOMPARE(o.rows, 1);
+        QVERIFY(Db().scalar(QStringLiteral("SELECT detail FROM internal.audit_log WHERE action = 'SU_SYSTEM.VS_DAY' "
+                                           "ORDER BY id DESC LIMIT 1")).toString().contains(QStringLiteral("-> 05.03.2024")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstHostileDesk)
+#include "tst_hostile_desk.moc"
