@@ -2,12 +2,14 @@
 
 #include "app/Messages.h"
 #include "db/DbError.h"
+#include "platform/Log.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 void ReportError(const QString& text)
 {
+    qCWarning(lcApp, "error reported to the user: %s", qUtf8Printable(text));
     QMessageBox box(QMessageBox::Critical, AppTitle, text, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setObjectName(QStringLiteral("ErrorReport"));

@@ -57,6 +57,7 @@ inline constexpr DeploymentKey SslMode{"VOSTREL_DB_SSLMODE", "SSLMODE"};
 inline constexpr DeploymentKey Regulators{"VOSTREL_REGULATORS", "REGULATORS"};
 inline constexpr DeploymentKey TokenDriverEntry{"VOSTREL_TOKEN_DRIVER_ENTRY", "TOKEN_DRIVER_ENTRY"};
 inline constexpr DeploymentKey Support{"VOSTREL_SUPPORT", "SUPPORT"};
+inline constexpr DeploymentKey LogLevel{"VOSTREL_LOG_LEVEL", "LOG_LEVEL"};
 } // namespace DeploymentKeys
 
 // "vostrel.deploy" beside the executable (a profile file like the user settings file).

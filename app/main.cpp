@@ -1,4 +1,5 @@
 #include "app/AppIcon.h"
+#include "app/LogSetup.h"
 #include "app/Messages.h"
 #include "session/U_Avtorizatsiya.h"
 #include "session/U_Connection.h"
@@ -16,6 +17,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppTitle);
     QApplication::setWindowIcon(AppIcon());
+    StartLog();
     // Numbers and dates follow the user's locale; a machine left in the bare C locale gets
     // the Russian conventions of the rest of the interface instead of English month names.
     if (QLocale::system().language() == QLocale::C)

@@ -6,6 +6,7 @@
 #include "app/Messages.h"
 #include "board/NumberEdit.h"
 #include "db/Statement.h"
+#include "platform/Log.h"
 #include "session/U_DM.h"
 
 #include <QComboBox>
@@ -216,6 +217,8 @@ void TFrmNewZay::btEnterClick()
     PL_NewZay->execute();
 
     const server::ResultPair result = server::ReadResultPair(*PL_NewZay);
+    qCInfo(lcBoard, "PL_NewZay (preliminary %d, answering %lld): code %d, %s", Predvaritelniy ? 1 : 0,
+           qlonglong(Reklama), result.code, qUtf8Printable(result.message));
     ShowMessage(this, result.message, Caption::SystemInfo);
     if (result.done())
         close();

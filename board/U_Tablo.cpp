@@ -9,6 +9,7 @@
 #include "board/U_NewZay.h"
 #include "db/Statement.h"
 #include "grid/DataGrid.h"
+#include "platform/Log.h"
 #include "session/U_DM.h"
 
 #include <QEvent>
@@ -245,6 +246,8 @@ void TFrmTablo::runRowAction(db::Statement* call)
 {
     call->execute();
     const server::ResultPair result = server::ReadResultPair(*call);
+    qCInfo(lcBoard, "%s bid %lld: code %d, %s", qUtf8Printable(call->objectName()),
+           call->param(QStringLiteral("P_ZAY")).toLongLong(), result.code, qUtf8Printable(result.message));
     if (!result.done()) {
         ShowMessage(this, result.message, Caption::SystemInfo);
         return;

@@ -1,10 +1,12 @@
 #include "db/Session.h"
 
 #include "db/DbError.h"
+#include "platform/Log.h"
 
 #include <libpq-fe.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <vector>
 
 namespace db {
@@ -73,6 +75,8 @@ void Session::setConnectString(const QString& connectString)
         m_port = address.mid(portColon + 1, lastColon - portColon - 1);
         m_database = address.mid(lastColon + 1);
     }
+    for (const QString& secret : {m_account, m_password, m_database})
+        platform::AddLogSecret(secret);
 }
 
 void Session::setSslMode(const QString& sslMode)
@@ -80,8 +84,40 @@ void Session::setSslMode(const QString& sslMode)
     m_sslMode = sslMode.isEmpty() ? QStringLiteral("prefer") : sslMode;
 }
 
+QString Session::address() const
+{
+    return m_port.isEmpty() ? m_host : m_host + QLatin1Char(':') + m_port;
+}
+
+void Session::noteLost(const QString& reason)
+{
+    if (m_lossLogged || !m_everConnected)
+        return;
+    m_lossLogged = true;
+    qCWarning(lcDb, "connection to %s lost: %s", qUtf8Printable(address()), qUtf8Printable(reason));
+}
+
+void Session::noteFailedConnect(const QString& reason)
+{
+    ++m_failedConnects;
+    if (!m_everConnected) {
+        qCWarning(lcDb, "connect to %s failed: %s", qUtf8Printable(address()), qUtf8Printable(reason));
+        return;
+    }
+    // The main window tries once a second while the server is away: the first attempts and
+    // then one a minute are enough to tell the story.
+    if (m_failedConnects <= 3 || m_failedConnects % 60 == 0)
+        qCInfo(lcDb, "reconnect attempt %d to %s failed: %s", m_failedConnects, qUtf8Printable(address()),
+               qUtf8Printable(reason));
+    else
+        qCDebug(lcDb, "reconnect attempt %d to %s failed: %s", m_failedConnects, qUtf8Printable(address()),
+                qUtf8Printable(reason));
+}
+
 void Session::connect()
 {
+    if (m_conn && PQstatus(m_conn) != CONNECTION_OK)
+        noteLost(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
     close();
     if (m_host.isEmpty())
         throw DbError(QStringLiteral("Не указан сетевой адрес сервера БД"));
@@ -108,9 +144,17 @@ void Session::connect()
     if (PQstatus(conn) != CONNECTION_OK) {
         const QString message = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
         PQfinish(conn);
+        noteFailedConnect(message);
         throw DbError(message);
     }
     m_conn = conn;
+    if (!m_everConnected)
+        qCInfo(lcDb, "connected to %s", qUtf8Printable(address()));
+    else
+        qCInfo(lcDb, "reconnected to %s after %d failed attempts", qUtf8Printable(address()), m_failedConnects);
+    m_everConnected = true;
+    m_lossLogged = false;
+    m_failedConnects = 0;
 }
 
 bool Session::isConnected() const
@@ -133,11 +177,31 @@ PgResult Session::execute(const Request& request)
     for (size_t i = 0; i < values.size(); ++i)
         if (request.values[i])
             values[i] = request.values[i]->constData();
+    QElapsedTimer elapsed;
+    elapsed.start();
     PgResult result(PQexecParams(conn, request.text.constData(), int(values.size()), nullptr,
                                  values.data(), nullptr, nullptr, 0));
     const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-        throw DbError(errorText(result.get(), conn), sqlStateOf(result.get()));
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        const QString text = errorText(result.get(), conn);
+        const QString state = sqlStateOf(result.get());
+        if (PQstatus(conn) != CONNECTION_OK)
+            noteLost(text);
+        // The statement's text has placeholders only: values never reach the log. The same
+        // failure again in a row (a timer's statement) is told once.
+        const QString failure = request.name + QLatin1Char('\n') + text;
+        if (failure != m_lastFailure)
+            qCWarning(lcDb, "%s failed%s: %s; statement: %s", qUtf8Printable(request.name),
+                      qUtf8Printable(state.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(state)), qUtf8Printable(text),
+                      qUtf8Printable(QString::fromUtf8(request.text).simplified()));
+        else
+            qCDebug(lcDb, "%s failed again: %s", qUtf8Printable(request.name), qUtf8Printable(text));
+        m_lastFailure = failure;
+        throw DbError(text, state);
+    }
+    m_lastFailure.clear();
+    qCDebug(lcDb, "%s: %lld ms, %d rows; statement: %s", qUtf8Printable(request.name), elapsed.elapsed(),
+            PQntuples(result.get()), qUtf8Printable(QString::fromUtf8(request.text).simplified()));
     return result;
 }
 

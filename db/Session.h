@@ -23,6 +23,7 @@ using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 // of each $n in order (std::nullopt sends NULL). Values always travel as binds.
 struct Request
 {
+    QString name; // who sends it (the statement's object name), for the log
     QByteArray text;
     std::vector<std::optional<QByteArray>> values;
 };
@@ -30,7 +31,9 @@ struct Request
 // The one database session of the terminal: a libpq connection opened from an
 // "account/password@host:port:service" connect string. Statements bind to it and connect it
 // on demand. The connected test is local (no round trip); after a statement has failed
-// because the connection was lost, the session reports itself disconnected.
+// because the connection was lost, the session reports itself disconnected. The log tells
+// connects, losses, reconnect attempts and failed statements; the account, the password and
+// the database name never reach it.
 class Session : public QObject
 {
     Q_OBJECT
@@ -69,6 +72,10 @@ public:
     QString account() const { return m_account; }
 
 private:
+    QString address() const;
+    void noteLost(const QString& reason);
+    void noteFailedConnect(const QString& reason);
+
     PGconn* m_conn = nullptr;
     QString m_account;
     QString m_password;
@@ -76,6 +83,12 @@ private:
     QString m_port;
     QString m_database;
     QString m_sslMode = QStringLiteral("prefer");
+    // For the log: has this session ever been connected, was the loss of its connection
+    // already told, and how many connects failed since it was last connected.
+    bool m_everConnected = false;
+    bool m_lossLogged = false;
+    int m_failedConnects = 0;
+    QString m_lastFailure; // statement name and error of the last failed statement in a row
 };
 
 } // namespace db

@@ -190,6 +190,7 @@ Request Statement::request() const
     if (m_server.size() != 1)
         return request;
     const ServerStatement& statement = m_server.first();
+    request.name = objectName();
     request.text = statement.text.toUtf8();
     request.values.reserve(statement.binds.size());
     for (const QString& bind : statement.binds) {

@@ -9,6 +9,7 @@
 #include "db/DbError.h"
 #include "db/Statement.h"
 #include "platform/DriverRegistration.h"
+#include "platform/Log.h"
 #include "session/U_DM.h"
 #include "session/U_iKeyAPI.h"
 
@@ -150,6 +151,7 @@ void TfrmAvtorizatsiya::btLogInClick()
         PL_Avtor->setParam(QStringLiteral("P_PASSWORD"), password);
         PL_Avtor->execute();
     } catch (const std::exception& e) {
+        qCWarning(lcSession, "login: no verdict from PKG_AVTOR.LOGIN: %s", e.what());
         // No verdict at all (the connection is gone, the server failed): say so, so that the
         // trader knows the attempt did not reach a decision and may try again.
         ShowMessage(this,
@@ -163,8 +165,10 @@ void TfrmAvtorizatsiya::btLogInClick()
     SessionContext.UserCode = PL_Avtor->param(QStringLiteral("P_USERCODE")).toInt();
     tokenVer = PL_Avtor->param(QStringLiteral("P_TOKEN_VER")).toInt();
 
-    // 4. The server's verdict on the credentials.
+    // 4. The server's verdict on the credentials. The log keeps neither the name typed (it may
+    // be a password typed in the wrong field) nor, of course, the password.
     if (errCode != 0) {
+        qCInfo(lcSession, "login refused: code %d, %s", errCode, qUtf8Printable(errMess));
         ShowMessage(this, errMess, Caption::Message);
         return;
     }
@@ -177,15 +181,18 @@ void TfrmAvtorizatsiya::btLogInClick()
         PL_Version->execute();
         const server::ResultPair version = server::ReadResultPair(*PL_Version);
         if (!version.done()) {
+            qCInfo(lcSession, "login refused for this client version: %s", qUtf8Printable(version.message));
             ShowMessage(this, version.message, Caption::Message);
             return;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcSession, "login: version check without a verdict, login goes on: %s", e.what());
     }
 
     // 6-9. The hardware token, for users who must present it.
     if (tokenVer != 0) {
         if (!IsTokenDriverInstalled()) {
+            qCInfo(lcSession, "login refused: no token driver");
             ShowMessage(this, QStringLiteral("Не установлен драйвер устройства(iKEY1000)"), Caption::Message);
             return;
         }
@@ -195,10 +202,12 @@ void TfrmAvtorizatsiya::btLogInClick()
             PL_TOKEN_SN->setParam(QStringLiteral("P_USERCODE"), SessionContext.UserCode);
             PL_TOKEN_SN->execute();
             registeredSerial = PL_TOKEN_SN->param(QStringLiteral("P_TOKEN_SERIAL_NUMBER")).toString();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qCWarning(lcSession, "login: registered token serial not read, taken as none: %s", e.what());
             registeredSerial.clear();
         }
         if (GetTokenSerial() != registeredSerial) {
+            qCInfo(lcSession, "login refused: the token is not the one registered");
             ShowMessage(this, QStringLiteral("Ваш пользователь зарегистрирован с другим токеном"), Caption::Message);
             return;
         }
@@ -206,6 +215,7 @@ void TfrmAvtorizatsiya::btLogInClick()
 
     // 10-11. Remember the user name (a failed write stops here and reaches the error report).
     SaveUserName(edUserName->text().trimmed());
+    qCInfo(lcSession, "logged in as user code %d", SessionContext.UserCode);
     Authorized = true;
     accept();
 }

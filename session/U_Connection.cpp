@@ -5,6 +5,7 @@
 #include "app/Fonts.h"
 #include "app/Messages.h"
 #include "app/Settings.h"
+#include "platform/Log.h"
 #include "session/U_DM.h"
 #include "session/U_Ping.h"
 
@@ -106,7 +107,9 @@ void TfrmConnection::btConnectClick()
     try {
         FrmDM->Sess->connect();
         Connected = FrmDM->Sess->isConnected();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The trader sees the general message; the log keeps the server's own reason.
+        qCWarning(lcSession, "connection dialog: connect failed: %s", e.what());
         Connected = false;
     }
     if (!Connected) {

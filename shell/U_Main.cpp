@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "board/U_Tablo.h"
 #include "db/Statement.h"
+#include "platform/Log.h"
 #include "session/U_DM.h"
 #include "shell/MainBackground.h"
 #include "supervision/UOpenDAy.h"
@@ -216,10 +217,12 @@ void TFrmMain::FormCreate()
         PL_GOIN->setParam(QStringLiteral("P_USERCODE"), SessionContext.UserCode);
         PL_GOIN->execute();
     } catch (...) {
+        qCWarning(lcSession, "PKG_AVTOR.GOIN failed: %s", qUtf8Printable(platform::CurrentExceptionText()));
         ShowMessage(this, QStringLiteral("Ошибка при отправке запроса на PKG_AVTOR.GOIN"), Caption::Message);
         return;
     }
     SessionContext.SessionId = PL_GOIN->param(QStringLiteral("P_SESSION_ID")).toInt();
+    qCInfo(lcSession, "trading session registered (PKG_AVTOR.GOIN)");
     ShowInfoAboutUser();
 }
 
@@ -234,9 +237,15 @@ void TFrmMain::ShowInfoAboutUser()
         PL_ABOUT_USER->setParam(QStringLiteral("P_USERCODE"), SessionContext.UserCode);
         PL_ABOUT_USER->execute();
     } catch (...) {
-        // Background refresh: a failure leaves everything as it was and says nothing.
+        // Background refresh: a failure leaves everything as it was and says nothing to the
+        // trader; the log keeps it, once while it repeats.
+        const QString error = platform::CurrentExceptionText();
+        if (error != m_lastRefreshError)
+            qCWarning(lcSession, "status refresh failed: %s", qUtf8Printable(error));
+        m_lastRefreshError = error;
         return;
     }
+    m_lastRefreshError.clear();
     auto out = [this](const char* name) { return PL_ABOUT_USER->param(QLatin1String(name)); };
     SessionContext.ClientCode = out("P_CLIENT_CODE").toInt();
     m_panels[1]->setText(out("P_CLIENT_NAME").toString());
@@ -260,6 +269,9 @@ void TFrmMain::tr_TestConnectionTimer()
     try {
         m_session->connect();
     } catch (...) {
+        // The session has logged the attempt with its reason (the first ones, then one a
+        // minute); the text here would repeat it every second.
+        qCDebug(lcSession, "reconnect failed: %s", qUtf8Printable(platform::CurrentExceptionText()));
         m_session->close();
     }
 }
@@ -308,7 +320,9 @@ void TFrmMain::FormClose()
         PL_GOOUT->close();
         PL_GOOUT->setParam(QStringLiteral("P_SESSION_ID"), SessionContext.SessionId);
         PL_GOOUT->execute();
+        qCInfo(lcSession, "trading session ended (PKG_AVTOR.GOOUT)");
     } catch (...) {
+        qCWarning(lcSession, "PKG_AVTOR.GOOUT failed: %s", qUtf8Printable(platform::CurrentExceptionText()));
         ShowMessage(this, QStringLiteral("Ошибка при отправке запроса на PKG_AVTOR.GOOUT"), Caption::Message);
     }
 }

@@ -101,6 +101,7 @@ private:
     // The session the window's statements were bound to when it was created; the connection
     // watch tests and restores this one.
     QPointer<db::Session> m_session;
+    QString m_lastRefreshError; // the status refresh's last failure, logged once in a row
     QMdiArea* m_mdiArea;
     QLabel* m_panels[PanelCount] = {};
     bool m_shown = false;

@@ -2,6 +2,7 @@
 
 #include "grid/DataGrid.h"
 #include "grid/XlsWriter.h"
+#include "platform/Log.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -54,5 +55,13 @@ void SaveGridAsXls(QWidget* window, grid::DataGrid* grid)
 
     const QString path = WithXlsExtension(chosen.first());
     BusyCursor busy;
-    grid::WriteXls(grid->snapshot(), path);
+    try {
+        grid::WriteXls(grid->snapshot(), path);
+    } catch (...) {
+        // Not swallowed: the error goes on to the central report.
+        qCWarning(lcExport, "export of %s to %s failed: %s", qUtf8Printable(grid->objectName()), qUtf8Printable(path),
+                  qUtf8Printable(platform::CurrentExceptionText()));
+        throw;
+    }
+    qCInfo(lcExport, "exported %s to %s", qUtf8Printable(grid->objectName()), qUtf8Printable(path));
 }
