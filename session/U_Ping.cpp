@@ -3,6 +3,7 @@
 #include "app/Dialogs.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
+#include "app/Settings.h"
 #include "platform/ConsoleTool.h"
 
 #include <QCloseEvent>
@@ -17,11 +18,15 @@
 
 namespace {
 
-const QString SupportBanner = QStringLiteral(
-    "Служба поддержки Vostrel for OTC\n"
-    "Телефон: +998 71 000-00-00 (рабочие дни, 9:00–18:00)\n"
-    "Электронная почта: support@vostrel.example\n\n"
-    "Нажмите \"Отправить запрос\", чтобы проверить связь с сервером БД.");
+// The banner shown until the first check: the deployment's support contact, when it has one.
+QString SupportBanner()
+{
+    const QString contact = DeploymentValue(DeploymentKeys::Support).trimmed();
+    QString banner;
+    if (!contact.isEmpty())
+        banner = QStringLiteral("Служба поддержки Vostrel for OTC\n") + contact + QStringLiteral("\n\n");
+    return banner + QStringLiteral("Нажмите \"Отправить запрос\", чтобы проверить связь с сервером БД.");
+}
 
 // Pieces in which the tool's output is read and appended.
 constexpr qint64 PieceSize = 2000;
@@ -48,7 +53,7 @@ TfrmPing::TfrmPing(QWidget* parent) : QDialog(parent)
     mmPingResult->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mmPingResult->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mmPingResult->setTabChangesFocus(true);
-    mmPingResult->setPlainText(SupportBanner);
+    mmPingResult->setPlainText(SupportBanner());
 
     btSendRequest = Place(PlainButton(this, QStringLiteral("Отправить запрос")), "btSendRequest", 208, 272, 130, 25);
     btCancel = Place(PlainButton(this, QStringLiteral("Закрыть")), "btCancel", 350, 272, 100, 25);
@@ -125,12 +130,16 @@ void RunPing(const QString& host, QPlainTextEdit* memo)
         return;
 
     // The tool is started directly, never through a shell, with the host as one argument.
-    // Its standard error is not captured; its input is empty.
+    // Its input is empty. The Unix tool says why it failed (an unknown host) on standard
+    // error only, so there that is shown too, after the output; the Windows tool writes its
+    // failures to its output.
     QProcess tool;
     tool.setProgram(platform::PingProgram());
     tool.setArguments(*arguments);
     tool.setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
     tool.setStandardErrorFile(QProcess::nullDevice());
+#endif
     tool.start(QIODevice::ReadOnly);
     if (!tool.waitForStarted(-1))
         return;
@@ -162,12 +171,15 @@ void RunPing(const QString& host, QPlainTextEdit* memo)
     // The decoder keeps a character split between two pieces and completes it with the next.
     if (!target)
         return;
-    QStringDecoder decoder = platform::ConsoleOutputDecoder();
-    char piece[PieceSize];
-    for (;;) {
-        const qint64 read = tool.read(piece, PieceSize);
-        if (read <= 0)
-            break;
-        appendToEnd(target, decoder.decode(QByteArrayView(piece, read)));
+    for (const QProcess::ProcessChannel channel : {QProcess::StandardOutput, QProcess::StandardError}) {
+        tool.setReadChannel(channel);
+        QStringDecoder decoder = platform::ConsoleOutputDecoder();
+        char piece[PieceSize];
+        for (;;) {
+            const qint64 read = tool.read(piece, PieceSize);
+            if (read <= 0)
+                break;
+            appendToEnd(target, decoder.decode(QByteArrayView(piece, read)));
+        }
     }
 }

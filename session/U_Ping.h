@@ -37,6 +37,7 @@ private:
     bool m_closeRequested = false;
 };
 
-// Runs the ping tool against host and appends its output to memo. Reports nothing itself:
+// Runs the ping tool against host and appends its output to memo (on Unix followed by what
+// it wrote to standard error, where it says why it failed). Reports nothing itself:
 // if the tool cannot be started, memo is left as it was.
 void RunPing(const QString& host, QPlainTextEdit* memo);

@@ -15,19 +15,20 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <cstdio>
 #include <functional>
 
 namespace {
 
-// Each run n writes its arguments to args.<n>, a line to standard error, and the bytes of
-// out.<n> to standard output; with hold.<n> present it first waits for release.<n>.
+// Each run n writes its arguments to args.<n>, the bytes of err.<n> to standard error and
+// those of out.<n> to standard output; with hold.<n> present it first waits for release.<n>.
 const char* const StandInPing =
     "#!/bin/sh\n"
     "dir=$(dirname \"$0\")\n"
     "n=1; while [ -e \"$dir/run.$n\" ]; do n=$((n+1)); done\n"
     "printf '%s\\n' \"$@\" > \"$dir/args.$n\"\n"
     ": > \"$dir/run.$n\"\n"
-    "echo 'STDERR-NOT-SHOWN' >&2\n"
+    "if [ -e \"$dir/err.$n\" ]; then cat \"$dir/err.$n\" >&2; fi\n"
     "if [ -e \"$dir/hold.$n\" ]; then\n"
     "  while [ ! -e \"$dir/release.$n\" ]; do sleep 0.02; done\n"
     "fi\n"
@@ -53,6 +54,21 @@ void whenReady(const std::function<bool()>& check)
         }
     });
     timer->start();
+}
+
+const char* const UnknownHostArgument = "--ping-unknown-host";
+
+// Run by a copy of this executable inside a network namespace: prints what the window shows
+// after a check of a host that does not resolve.
+int ReportUnknownHost(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    TfrmPing ping;
+    ping.Host = QStringLiteral("no-such-host.invalid");
+    ping.show();
+    ping.btSendRequest->click();
+    std::fputs(ping.mmPingResult->toPlainText().toUtf8().constData(), stdout);
+    return 0;
 }
 
 } // namespace
@@ -117,7 +133,6 @@ private slots:
         QCOMPARE(ping.mmPingResult->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         QCOMPARE(ping.mmPingResult->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(ping.mmPingResult->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QVERIFY(ping.mmPingResult->toPlainText().contains(QStringLiteral("support@")));
         QVERIFY(!ping.btSendRequest->isDefault() && !ping.btSendRequest->autoDefault());
         QVERIFY(!ping.btCancel->isDefault() && !ping.btCancel->autoDefault());
         // Tab order: the text box, "Закрыть", "Отправить запрос".
@@ -132,23 +147,34 @@ private slots:
     }
 
     // Output in pieces of 2000 bytes ends up whole and in order; a character whose bytes fall
-    // on both sides of a piece boundary comes out whole; standard error is not shown.
+    // on both sides of a piece boundary comes out whole; what the tool wrote to standard error
+    // (an unknown host, for one) follows its output, whole as well.
     void outputArrivesWhole_data()
     {
         QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("errors");
         const QByteArray zhe = QStringLiteral("Ж").toUtf8();  // 2 bytes
         const QByteArray euro = QStringLiteral("€").toUtf8(); // 3 bytes
         QTest::newRow("characters split at 2000 and 4000")
-            << QByteArray(1999, 'a') + zhe + QByteArray(1998, 'b') + euro + QStringLiteral("\nОтвет от 10.0.0.1\n").toUtf8();
-        QTest::newRow("ends exactly on a piece boundary") << QByteArray(1998, 'c') + zhe + QByteArray(2000, 'd');
-        QTest::newRow("short localised output") << QStringLiteral("Обмен пакетами с db.example\n").toUtf8();
-        QTest::newRow("no output") << QByteArray();
+            << QByteArray(1999, 'a') + zhe + QByteArray(1998, 'b') + euro + QStringLiteral("\nОтвет от 10.0.0.1\n").toUtf8()
+            << QByteArray();
+        QTest::newRow("ends exactly on a piece boundary") << QByteArray(1998, 'c') + zhe + QByteArray(2000, 'd')
+                                                          << QByteArray();
+        QTest::newRow("short localised output") << QStringLiteral("Обмен пакетами с db.example\n").toUtf8()
+                                                << QByteArray();
+        QTest::newRow("no output") << QByteArray() << QByteArray();
+        QTest::newRow("unknown host: standard error only")
+            << QByteArray() << QByteArray("ping: db.example: Name or service not known\n");
+        QTest::newRow("output, then standard error")
+            << QByteArray("PING db.example\n") << QStringLiteral("ping: сбой ").toUtf8() + QByteArray(2500, 'e') + "\n";
     }
 
     void outputArrivesWhole()
     {
         QFETCH(QByteArray, output);
+        QFETCH(QByteArray, errors);
         writeFile(tool(QStringLiteral("out.1")), output);
+        writeFile(tool(QStringLiteral("err.1")), errors);
         TfrmPing ping;
         ping.Host = QStringLiteral("db.example");
         ping.show();
@@ -156,8 +182,7 @@ private slots:
         QVERIFY(!banner.isEmpty());
         const QList<testlib::BoxSeen> boxes = testlib::CollectBoxes([&] { ping.btSendRequest->click(); });
         QVERIFY(boxes.isEmpty());
-        QCOMPARE(ping.mmPingResult->toPlainText(), QString::fromUtf8(output));
-        QVERIFY(!ping.mmPingResult->toPlainText().contains(QStringLiteral("STDERR")));
+        QCOMPARE(ping.mmPingResult->toPlainText(), QString::fromUtf8(output + errors));
         // A second check again starts from an empty box: the banner does not come back.
         writeFile(tool(QStringLiteral("out.2")), "second\n");
         ping.btSendRequest->click();
@@ -244,6 +269,56 @@ private slots:
         QCOMPARE(ping.result(), int(QDialog::Rejected));
     }
 
+    // The banner names the deployment's support contact, and no contact when it has none.
+    void bannerShowsTheSupportContact_data()
+    {
+        QTest::addColumn<QByteArray>("support");
+        QTest::addColumn<QString>("banner");
+        const QString press = QStringLiteral("Нажмите \"Отправить запрос\", чтобы проверить связь с сервером БД.");
+        QTest::newRow("set") << QByteArray("+998 71 200-00-00, help@exchange.uz")
+                             << QStringLiteral("Служба поддержки Vostrel for OTC\n+998 71 200-00-00, help@exchange.uz\n\n") + press;
+        QTest::newRow("not set") << QByteArray() << press;
+    }
+
+    void bannerShowsTheSupportContact()
+    {
+        QFETCH(QByteArray, support);
+        QFETCH(QString, banner);
+        qputenv("VOSTREL_SUPPORT", support);
+        TfrmPing ping;
+        qunsetenv("VOSTREL_SUPPORT");
+        QCOMPARE(ping.mmPingResult->toPlainText(), banner);
+        QVERIFY(!banner.contains(QStringLiteral("000-00-00")) && !banner.contains(QStringLiteral(".example")));
+    }
+
+    // The system's ping with a host that does not resolve, in a network namespace of the
+    // test's own (no lookup leaves the machine): the tool's own failure text is shown.
+    void systemPingUnknownHost()
+    {
+        qputenv("PATH", originalPath);
+        for (const char* needed : {"ping", "unshare", "ip"})
+            if (QStandardPaths::findExecutable(QLatin1String(needed), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                                                        QStringLiteral("/usr/bin"), QStringLiteral("/bin")})
+                    .isEmpty())
+                QSKIP("ping, unshare or ip is not installed");
+        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("-n"),
+                                                          QStringLiteral("true")})
+            != 0)
+            QSKIP("no network namespace can be made here");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("PATH=\"$PATH:/usr/sbin:/sbin\"; ip link set lo up && ip route add unreachable default "
+                                    "&& exec \"$0\" ") + QLatin1String(UnknownHostArgument),
+                     QCoreApplication::applicationFilePath()});
+        QVERIFY(child.waitForStarted(30000));
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        const QString shown = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(shown.contains(QStringLiteral("no-such-host.invalid")), qPrintable(shown));
+    }
+
     // The system's own ping accepts the arguments and ends by itself (loopback only).
     void systemPingOnLoopback()
     {
@@ -264,5 +339,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstPing)
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], UnknownHostArgument) == 0)
+        return ReportUnknownHost(argc, argv);
+    QApplication app(argc, argv);
+    TstPing test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ping.moc"
