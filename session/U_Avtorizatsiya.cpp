@@ -46,6 +46,30 @@ QString errorText(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// True when a failed call never reached the server or lost it on the way: the session is
+// gone, or the server reported a connection failure or its own shutdown.
+bool connectionLost(const std::exception& e, const db::Session* session)
+{
+    if (!session || !session->isConnected())
+        return true;
+    const auto* dbError = dynamic_cast<const db::DbError*>(&e);
+    const QString state = dbError ? dbError->sqlState() : QString();
+    return state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P"));
+}
+
+// The driver's text for a message box: its lines without the tabs that indent continuation
+// lines, and without blank lines.
+QString cleanDriverText(const QString& text)
+{
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString clean = QString(line).replace(QLatin1Char('\t'), QLatin1Char(' ')).simplified();
+        if (!clean.isEmpty())
+            lines << clean;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : QDialog(parent)
@@ -152,11 +176,15 @@ void TfrmAvtorizatsiya::btLogInClick()
         PL_Avtor->execute();
     } catch (const std::exception& e) {
         qCWarning(lcSession, "login: no verdict from PKG_AVTOR.LOGIN: %s", e.what());
-        // No verdict at all (the connection is gone, the server failed): say so, so that the
-        // trader knows the attempt did not reach a decision and may try again.
-        ShowMessage(this,
-                    QStringLiteral("Вход не выполнен: нет ответа от сервера авторизации.\n") + errorText(e),
-                    Caption::Message);
+        // No verdict at all: say whether the server could not be reached or failed, so that
+        // the trader knows the attempt did not reach a decision and may try again.
+        QString text = connectionLost(e, PL_Avtor->session())
+                           ? QStringLiteral("Вход не выполнен: нет ответа от сервера авторизации.")
+                           : QStringLiteral("Вход не выполнен: ошибка сервера авторизации.");
+        const QString detail = cleanDriverText(errorText(e));
+        if (!detail.isEmpty())
+            text += QLatin1Char('\n') + detail;
+        ShowMessage(this, text, Caption::Message);
         return;
     }
     const server::ResultPair verdict = server::ReadResultPair(*PL_Avtor);

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <utility>
 
 using testlib::BoxSeen;
 using testlib::CollectBoxes;
@@ -349,6 +350,39 @@ private slots:
         QCOMPARE(settingsFileText(), QStringLiteral("<no file>"));
     }
 
+    // LOGIN fails without a verdict although the server answered (here: the server has no
+    // such procedure): the box says the server failed, not that it gave no answer, and gives
+    // the server's text on its own line; the session stays, and the next attempt logs in.
+    void loginFailedOnTheServer()
+    {
+        TestDb& db = TestDb::instance();
+        db.exec(QStringLiteral("ALTER PROCEDURE pkg_avtor.login RENAME TO login_hidden"));
+        struct Restore
+        {
+            bool done = false;
+            void operator()()
+            {
+                if (!std::exchange(done, true))
+                    TestDb::instance().exec(QStringLiteral("ALTER PROCEDURE pkg_avtor.login_hidden RENAME TO login"));
+            }
+            ~Restore() { (*this)(); }
+        } restore;
+        auto dialog = openDialog();
+        const QList<BoxSeen> boxes = attempt(*dialog, QStringLiteral("aurora1"), QStringLiteral("demo123"));
+        QCOMPARE(boxes.size(), 1);
+        const QStringList lines = boxes[0].text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("Вход не выполнен: ошибка сервера авторизации."));
+        QVERIFY2(lines[1].contains(QStringLiteral("pkg_avtor.login")), qPrintable(boxes[0].text));
+        QCOMPARE(boxes[0].caption, QStringLiteral("Сообщение"));
+        QVERIFY(!dialog->Authorized);
+        QVERIFY(FrmDM->Sess->isConnected());
+
+        restore();
+        QVERIFY(attempt(*dialog, QStringLiteral("aurora1"), QStringLiteral("demo123")).isEmpty());
+        QVERIFY(dialog->Authorized);
+    }
+
     // A version check that fails without a verdict (here: the server has no such procedure)
     // does not keep the trader out.
     void versionCheckWithoutVerdictLetsTheTraderIn()
@@ -478,7 +512,11 @@ private slots:
         QVERIFY(TestDb::instance().terminateTerminalBackends() >= 1);
         const QList<BoxSeen> boxes = attempt(*dialog, QStringLiteral("aurora1"), QStringLiteral("demo123"));
         QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes[0].text.startsWith(QStringLiteral("Вход не выполнен: нет ответа от сервера авторизации.")),
+        QVERIFY2(boxes[0].text.startsWith(QStringLiteral("Вход не выполнен: нет ответа от сервера авторизации.\n")),
+                 qPrintable(boxes[0].text));
+        // The driver's own text follows on lines of its own, without tabs or blank lines.
+        QVERIFY2(!boxes[0].text.contains(QLatin1Char('\t')) && !boxes[0].text.contains(QStringLiteral("\n\n"))
+                     && !boxes[0].text.endsWith(QLatin1Char('\n')) && boxes[0].text.count(QLatin1Char('\n')) >= 1,
                  qPrintable(boxes[0].text));
         QCOMPARE(boxes[0].caption, QStringLiteral("Сообщение"));
         QVERIFY(dialog->isVisible());
