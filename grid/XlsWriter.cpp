@@ -1,5 +1,7 @@
 #include "grid/XlsWriter.h"
 
+#include "platform/WriteFailure.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -69,9 +71,12 @@ QString PackCompoundFile(const QList<QByteArray>& workbook, GsfOutput* sink)
     return {};
 }
 
-[[noreturn]] void FailWrite(const QString& path, const QString& reason)
+// Says in Russian what failed and why, with the system's text on a second line. Called while
+// the temporary file still exists, so that a full disk is still full.
+QString WriteFailureText(const QString& path, const QString& systemText)
 {
-    Fail(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(QDir::toNativeSeparators(path), reason));
+    return platform::DescribeWriteFailure(
+        QStringLiteral("Не удалось записать файл \"%1\"").arg(QDir::toNativeSeparators(path)), path, systemText);
 }
 
 } // namespace
@@ -85,16 +90,16 @@ void WriteXls(const GridSnapshot& snapshot, const QString& path)
     QSaveFile out(path);
     out.setDirectWriteFallback(false);
     if (!out.open(QIODevice::WriteOnly))
-        FailWrite(path, out.errorString());
+        Fail(WriteFailureText(path, out.errorString()));
     // The container goes straight into the temporary file through a stdio stream of its own.
     const int fd = ::dup(out.handle());
     FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!file) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        const QString text = WriteFailureText(path, QString::fromLocal8Bit(std::strerror(errno)));
         if (fd >= 0)
             ::close(fd);
         out.cancelWriting();
-        FailWrite(path, reason);
+        Fail(text);
     }
     QString error;
     {
@@ -110,11 +115,12 @@ void WriteXls(const GridSnapshot& snapshot, const QString& path)
         }
     }
     if (!error.isEmpty()) {
+        const QString text = WriteFailureText(path, error);
         out.cancelWriting();
-        FailWrite(path, error);
+        Fail(text);
     }
     if (!out.commit())
-        FailWrite(path, out.errorString());
+        Fail(WriteFailureText(path, out.errorString()));
 }
 
 } // namespace grid

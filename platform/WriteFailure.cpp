@@ -50,8 +50,10 @@ WriteFailure ClassifyWriteFailure(const QString& path, const QString& systemText
         return WriteFailure::FolderMissing;
     // The folder first: on a read-only file system the file is not writable either, but the
     // folder is what keeps it so.
-    if (!folder.isWritable())
-        return WriteFailure::FolderNotWritable;
+    if (!folder.isWritable()) {
+        const QStorageInfo volume(folder.absoluteFilePath());
+        return volume.isValid() && volume.isReadOnly() ? WriteFailure::ReadOnlyVolume : WriteFailure::FolderNotWritable;
+    }
     if (file.exists() && (file.isDir() || !file.isWritable()))
         return WriteFailure::FileNotWritable;
     if (isOneOf(systemText, DeniedCodes))
@@ -72,6 +74,9 @@ QString DescribeWriteFailure(const QString& what, const QString& path, const QSt
         break;
     case WriteFailure::FolderNotWritable:
         reason = QStringLiteral("нет прав на запись в папку «%1»").arg(folder);
+        break;
+    case WriteFailure::ReadOnlyVolume:
+        reason = QStringLiteral("папка «%1» на диске, доступном только для чтения").arg(folder);
         break;
     case WriteFailure::FileNotWritable:
         reason = QStringLiteral("файл защищён от записи");

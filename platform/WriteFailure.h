@@ -8,7 +8,8 @@ namespace platform {
 enum class WriteFailure {
     Unknown,
     FolderMissing,     // the folder does not exist
-    FolderNotWritable, // no write rights on the folder, or a read-only file system
+    FolderNotWritable, // no write rights on the folder
+    ReadOnlyVolume,    // the folder lies on a file system mounted read-only
     FileNotWritable,   // the file itself is read-only (or a folder stands in its place)
     DiskFull,          // no space left (or the quota is used up)
     FileLocked,        // another program holds the file

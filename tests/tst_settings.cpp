@@ -5,12 +5,11 @@
 #include "app/ProfileText.h"
 #include "app/Settings.h"
 #include "testlib/CopyOfSelf.h"
+#include "testlib/Obstacles.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,9 +29,10 @@ const QString WhatFailed = QStringLiteral("Не удалось записать 
 int ChangeProfile(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList a = app.arguments();
+    const QStringList a = app.arguments(); // section, key, value, folder
+    const QString path = QDir(a.at(5)).filePath(QStringLiteral("terminal.INI"));
     try {
-        ChangeProfileFile(a.at(2), WhatFailed, [&](ProfileText& text) { text.setValue(a.at(3), a.at(4), a.at(5)); });
+        ChangeProfileFile(path, WhatFailed, [&](ProfileText& text) { text.setValue(a.at(2), a.at(3), a.at(4)); });
     } catch (const std::exception& e) {
         std::fputs(e.what(), stdout);
         return 1;
@@ -88,31 +88,6 @@ QByteArray utf16le(const QString& text)
 {
     QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
     return encoder(text);
-}
-
-// Permission bits bind everyone but the superuser: as root, the writer runs as "nobody".
-QStringList asOrdinaryUser()
-{
-    if (::geteuid() != 0)
-        return {};
-    return {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-            QStringLiteral("--clear-groups")};
-}
-
-struct Run
-{
-    int exitCode = -1;
-    QString output;
-};
-
-Run run(const QStringList& command)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(command.first(), command.mid(1));
-    if (!p.waitForStarted(30000) || !p.waitForFinished(60000))
-        return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput())};
 }
 
 } // namespace
@@ -333,82 +308,46 @@ private slots:
     // Russian, with the system's text on its own line.
     void unwritableFileLeftAlone_data()
     {
-        QTest::addColumn<QString>("setup");  // what stands in the way
+        QTest::addColumn<int>("obstacle");
+        QTest::addColumn<bool>("fileExists");
         QTest::addColumn<QString>("reason"); // what the message says; empty: the write succeeds
-        QTest::newRow("read-only file") << "file" << "файл защищён от записи";
-        QTest::newRow("read-only folder, no file yet") << "folder-nofile" << "нет прав на запись в папку";
-        QTest::newRow("read-only file system") << "mount-ro" << "нет прав на запись в папку";
-        QTest::newRow("disk full") << "full" << "недостаточно места на диске";
-        QTest::newRow("unreadable file") << "unreadable" << "файл недоступен для чтения";
-        QTest::newRow("read-only folder, writable file: written in place") << "folder" << "";
+        using testlib::Obstacle;
+        QTest::newRow("read-only file") << int(Obstacle::ReadOnlyFile) << true << "файл защищён от записи";
+        QTest::newRow("read-only folder, no file yet") << int(Obstacle::ReadOnlyFolder) << false
+                                                       << "нет прав на запись в папку";
+        QTest::newRow("read-only file system") << int(Obstacle::ReadOnlyFileSystem) << true
+                                               << "на диске, доступном только для чтения";
+        QTest::newRow("disk full") << int(Obstacle::FullDisk) << true << "недостаточно места на диске";
+        QTest::newRow("unreadable file") << int(Obstacle::UnreadableFile) << true << "файл недоступен для чтения";
+        QTest::newRow("read-only folder, writable file: written in place") << int(Obstacle::ReadOnlyFolder) << true << "";
     }
 
     void unwritableFileLeftAlone()
     {
-        QFETCH(QString, setup);
+        QFETCH(int, obstacle);
+        QFETCH(bool, fileExists);
         QFETCH(QString, reason);
-        const bool needsNamespace = setup == QLatin1String("full") || setup == QLatin1String("mount-ro");
-        if (needsNamespace && QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-            QSKIP("unshare is not installed");
-        QTemporaryDir top;
-        QVERIFY(top.isValid());
-        QFile::setPermissions(top.path(), QFileDevice::Permissions(0x7777));
-        const QString folder = QDir(top.path()).filePath(QStringLiteral("terminal"));
-        QVERIFY(QDir().mkdir(folder));
-        QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
-        const QString exe = QDir(top.path()).filePath(QStringLiteral("writer"));
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), exe));
-        QFile::setPermissions(exe, QFileDevice::Permissions(0x7555));
-        const QString path = QDir(folder).filePath(QStringLiteral("terminal.INI"));
+        const QString name = QStringLiteral("terminal.INI");
         const QByteArray before = "; mine\r\n[DATABASE]\r\nHOST=old\r\n";
-        const QStringList change{exe, QLatin1String(ChangeArgument), path, QStringLiteral("DATABASE"),
-                                 QStringLiteral("HOST"), QStringLiteral("new")};
-
-        QStringList command;
-        if (needsNamespace) {
-            // A small file system of the test's own, in a mount namespace that ends with the
-            // writer: filled up, or made read-only, after the file was written.
-            const QString fill = setup == QLatin1String("full")
-                                     ? QStringLiteral("(dd if=/dev/zero of=\"$1/fill\" bs=4k 2>/dev/null || true)")
-                                     : QStringLiteral("mount -o remount,ro \"$1\"");
-            command = QStringList{QStringLiteral("unshare"), QStringLiteral("-U"), QStringLiteral("-r"),
-                                  QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                  QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\" && printf '%s' \"$2\" > \"$3\" && ")
-                                      + fill + QStringLiteral(" && shift 3 && exec \"$@\""),
-                                  QStringLiteral("sh"), folder, QString::fromUtf8(before), path}
-                      + change;
-        } else {
-            if (setup != QLatin1String("folder-nofile")) {
-                writeFile(path, before);
-                QFile::setPermissions(path, QFileDevice::Permissions(0x6666));
-            }
-            if (setup == QLatin1String("file"))
-                QFile::setPermissions(path, QFileDevice::Permissions(0x4444));
-            else if (setup.startsWith(QLatin1String("folder")))
-                QFile::setPermissions(folder, QFileDevice::Permissions(0x5555));
-            else if (setup == QLatin1String("unreadable"))
-                QFile::setPermissions(path, QFileDevice::Permissions(0x2222));
-            command = asOrdinaryUser() + change;
-        }
-
-        const Run r = run(command);
+        QMap<QString, QByteArray> files;
+        if (fileExists)
+            files.insert(name, before);
+        const std::optional<testlib::ObstacleRun> r = testlib::RunAgainstObstacle(
+            testlib::Obstacle(obstacle), files, name,
+            {QLatin1String(ChangeArgument), QStringLiteral("DATABASE"), QStringLiteral("HOST"), QStringLiteral("new")});
+        if (!r)
+            QSKIP("no mount namespace can be made here");
         if (reason.isEmpty()) {
-            QCOMPARE(r.exitCode, 0);
-            QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
-            QCOMPARE(readFile(path), QByteArray("; mine\r\n[DATABASE]\r\nHOST=new\r\n"));
+            QCOMPARE(r->run.exitCode, 0);
+            QCOMPARE(r->files.value(name), QByteArray("; mine\r\n[DATABASE]\r\nHOST=new\r\n"));
             return;
         }
-        QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.output.startsWith(WhatFailed + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason)),
-                 qPrintable(r.output));
-        QVERIFY2(r.output.contains(QLatin1Char('\n')), qPrintable(r.output)); // the system's own text
-        if (!needsNamespace) {
-            QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
-            QFile::setPermissions(path, QFileDevice::Permissions(0x6666));
-            QCOMPARE(readFile(path), setup == QLatin1String("folder-nofile") ? QByteArray("<no file>") : before);
-            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-                     setup == QLatin1String("folder-nofile") ? QStringList() : QStringList{QStringLiteral("terminal.INI")});
-        }
+        QCOMPARE(r->run.exitCode, 1);
+        QVERIFY2(r->run.output.startsWith(WhatFailed + QStringLiteral(": ")) && r->run.output.section(QLatin1Char('\n'), 0, 0).contains(reason),
+                 qPrintable(r->run.output));
+        QVERIFY2(r->run.output.contains(QLatin1Char('\n')), qPrintable(r->run.output)); // the system's own text
+        // The file as it was, and nothing left beside it.
+        QCOMPARE(r->files, files);
     }
 
     // The deployment settings: the environment wins, then the deployment file beside the

@@ -7,6 +7,7 @@
 #include "grid/XlsFormats.h"
 #include "grid/XlsWriter.h"
 #include "supervision/SaveGridAsXls.h"
+#include "testlib/Obstacles.h"
 #include "testlib/TestDb.h"
 #include "testlib/UiHelpers.h"
 
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <unistd.h>
 
 using namespace grid;
@@ -131,6 +133,22 @@ GridSnapshot DealsSnapshot()
     return s;
 }
 
+const char* const ExportArgument = "--export-deals";
+
+// Run by a copy of this executable: exports the deals into <folder>/deals.xls and prints the
+// failure text (ending with 1) when the export fails.
+int ExportDeals(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    try {
+        WriteXls(DealsSnapshot(), QDir(app.arguments().at(2)).filePath(QStringLiteral("deals.xls")));
+    } catch (const std::exception& e) {
+        std::fputs(e.what(), stdout);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestXlsExport : public QObject
@@ -150,6 +168,8 @@ private slots:
     void replacesExistingFile();
     void failureLeavesTarget_data();
     void failureLeavesTarget();
+    void failureSaysWhy_data();
+    void failureSaysWhy();
     void gridFromDatabase();
     void saveDialogFlow_data();
     void saveDialogFlow();
@@ -515,6 +535,40 @@ void TestXlsExport::failureLeavesTarget()
     }
 }
 
+// A failed export says in Russian what failed and why: the folder (also for an existing file
+// in a read-only folder), the file itself, or the disk; the system's text on a second line.
+// The file as it was, and nothing half-written beside it.
+void TestXlsExport::failureSaysWhy_data()
+{
+    QTest::addColumn<int>("obstacle");
+    QTest::addColumn<QString>("reason");
+    using testlib::Obstacle;
+    QTest::newRow("existing file, read-only file system") << int(Obstacle::ReadOnlyFileSystem)
+                                                          << "на диске, доступном только для чтения";
+    QTest::newRow("existing file, folder without write rights") << int(Obstacle::ReadOnlyFolder)
+                                                                << "нет прав на запись в папку";
+    QTest::newRow("read-only file") << int(Obstacle::ReadOnlyFile) << "файл защищён от записи";
+    QTest::newRow("disk full") << int(Obstacle::FullDisk) << "недостаточно места на диске";
+}
+
+void TestXlsExport::failureSaysWhy()
+{
+    QFETCH(int, obstacle);
+    QFETCH(QString, reason);
+    const QMap<QString, QByteArray> files{{QStringLiteral("deals.xls"), QByteArray("an earlier export")}};
+    const std::optional<testlib::ObstacleRun> r = testlib::RunAgainstObstacle(
+        testlib::Obstacle(obstacle), files, QStringLiteral("deals.xls"), {QLatin1String(ExportArgument)});
+    if (!r)
+        QSKIP("no mount namespace can be made here");
+    QCOMPARE(r->run.exitCode, 1);
+    const QStringList lines = r->run.output.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("Не удалось записать файл \"")) && lines[0].contains(reason),
+             qPrintable(r->run.output));
+    QVERIFY2(!lines[1].trimmed().isEmpty(), qPrintable(r->run.output));
+    QCOMPARE(r->files, files);
+}
+
 void TestXlsExport::gridFromDatabase()
 {
     // A real grid over a real result: the raw values that the database layer and the grid
@@ -720,5 +774,12 @@ void TestXlsExport::libreOfficeReadsIt()
     QVERIFY(text.contains(QStringLiteral("12.08.2019")));
 }
 
-QTEST_MAIN(TestXlsExport)
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], ExportArgument) == 0)
+        return ExportDeals(argc, argv);
+    QApplication app(argc, argv);
+    TestXlsExport test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_xls_export.moc"
