@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "session/U_DM.h"
 #include "shell/MainBackground.h"
+#include "shell/U_About.h"
 #include "supervision/UOpenDAy.h"
 #include "supervision/U_ActiveZay.h"
 #include "supervision/U_ArchiveDeals.h"
@@ -177,6 +178,7 @@ void TFrmMain::buildMenu()
     connect(N2, &QAction::triggered, this, Guarded([this] { N2Click(); }));
     connect(N3, &QAction::triggered, this, Guarded([this] { N3Click(); }));
     connect(N4, &QAction::triggered, this, Guarded([this] { N4Click(); }));
+    connect(menuAboutProg, &QAction::triggered, this, Guarded([this] { menuAboutProgClick(); }));
 }
 
 void TFrmMain::buildStatements()
@@ -380,6 +382,12 @@ void TFrmMain::N2Click()
 void TFrmMain::N3Click()
 {
     addMdiChild(new TFrmBitim(this));
+}
+
+void TFrmMain::menuAboutProgClick()
+{
+    TfrmAbout about(this);
+    about.exec();
 }
 
 void TFrmMain::N4Click()

@@ -94,6 +94,7 @@ private:
     void N2Click();
     void N3Click();
     void N4Click();
+    void menuAboutProgClick();
 
     // Places a newly created view in the frame as an MDI child and shows it.
     void addMdiChild(QWidget* view);

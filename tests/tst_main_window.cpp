@@ -1,8 +1,10 @@
 // The main window against a real exchange database: session registration and the status
 // line, its refresh, the regulator menu, the status bar toggle, opening views, the connection
 // watch after a dropped connection, and ending the session on close.
+#include "app/BuildInfo.h"
 #include "app/Messages.h"
 #include "session/U_DM.h"
+#include "shell/U_About.h"
 #include "shell/U_Main.h"
 #include "testlib/TestDb.h"
 #include "testlib/UiHelpers.h"
@@ -12,6 +14,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -85,6 +90,37 @@ bool RegulatorMenuVisible(TFrmMain* w)
     return w->findChild<QMenu*>(QStringLiteral("menuRegulator"))->menuAction()->isVisible();
 }
 
+// The version as the top-level CMakeLists.txt declares it: the one place it is written.
+QString DeclaredVersion()
+{
+    QFile file(QString::fromLocal8Bit(qgetenv("VOSTREL_SOURCE_DIR")) + QStringLiteral("/CMakeLists.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QRegularExpression project(QStringLiteral("^project\\(vostrel VERSION ([0-9.]+)"),
+                                     QRegularExpression::MultilineOption);
+    return project.match(QString::fromUtf8(file.readAll())).captured(1);
+}
+
+struct AboutSeen
+{
+    QMap<QString, QString> values; // label object name -> text
+    bool modal = false;
+};
+
+// Chooses "О программе" in the window's menu and reads the box that opens.
+AboutSeen ChooseAbout(TFrmMain* w)
+{
+    AboutSeen seen;
+    testlib::WithModal("TfrmAbout", [&](QWidget* box) {
+        seen.modal = box->isModal();
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (label->objectName().startsWith(QLatin1String("lb")))
+                seen.values.insert(label->objectName(), label->text());
+        box->findChild<QAbstractButton*>(QStringLiteral("btClose"))->click();
+    }, [w] { w->findChild<QAction*>(QStringLiteral("menuAboutProg"))->trigger(); });
+    return seen;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -112,6 +148,11 @@ private slots:
     void goinFailureIsReportedAndBoardOpens();
     void closingEndsServerSession();
     void gooutFailureIsReportedOnce();
+    void aboutShowsBuildAndServer();
+    void aboutWithoutRecordedSchemaVersion();
+    void aboutWhileDisconnected();
+    void postgresVersionText_data();
+    void postgresVersionText();
 
 private:
     TFrmMain* open(const QString& login, bool show = true);
@@ -477,4 +518,80 @@ void TestMainWindow::gooutFailureIsReportedOnce()
 }
 
 QTEST_MAIN(TestMainWindow)
+void TestMainWindow::aboutShowsBuildAndServer()
+{
+    TFrmMain* w = open(QStringLiteral("aurora1"));
+    const QString declared = DeclaredVersion();
+    QVERIFY(!declared.isEmpty());
+
+    const AboutSeen about = ChooseAbout(w);
+    QVERIFY(about.modal);
+    QCOMPARE(about.values.value(QStringLiteral("lbVersion")), declared);
+    QCOMPARE(about.values.value(QStringLiteral("lbQtVersion")), QString::fromLatin1(qVersion()));
+    QCOMPARE(about.values.value(QStringLiteral("lbLibpqVersion")), TfrmAbout::PostgresVersionText(PQlibVersion()));
+    QCOMPARE(about.values.value(QStringLiteral("lbServerVersion")),
+             TfrmAbout::PostgresVersionText(Db().scalar(QStringLiteral("SHOW server_version_num")).toInt()));
+    // install.sh recorded the project's version in the exchange it installed.
+    QCOMPARE(about.values.value(QStringLiteral("lbSchemaVersion")), declared);
+
+    // The build's commit is the checkout's, when the tree is a git checkout.
+    const QString commit = about.values.value(QStringLiteral("lbCommit"));
+    QCOMPARE(commit, QString::fromLatin1(buildinfo::Commit()));
+    QProcess git;
+    git.start(QStringLiteral("git"), {QStringLiteral("-C"), QString::fromLocal8Bit(qgetenv("VOSTREL_SOURCE_DIR")),
+                                      QStringLiteral("rev-parse"), QStringLiteral("--short=12"), QStringLiteral("HEAD")});
+    if (git.waitForFinished(10000) && git.exitCode() == 0)
+        QVERIFY2(commit.startsWith(QString::fromLatin1(git.readAllStandardOutput()).trimmed()), qPrintable(commit));
+    else
+        QCOMPARE(commit, QStringLiteral("unknown"));
+}
+
+void TestMainWindow::aboutWithoutRecordedSchemaVersion()
+{
+    TFrmMain* w = open(QStringLiteral("volga1"));
+    {
+        // An exchange installed before the version was recorded has no such procedure.
+        ProcedureOff off(QStringLiteral("schema_version"));
+        QCOMPARE(ChooseAbout(w).values.value(QStringLiteral("lbSchemaVersion")), QStringLiteral("неизвестна"));
+    }
+    // One whose install recorded none answers NULL.
+    const QString saved = Db().scalar(QStringLiteral("SELECT version FROM internal.schema_version")).toString();
+    Db().exec(QStringLiteral("DELETE FROM internal.schema_version"));
+    const QString shown = ChooseAbout(w).values.value(QStringLiteral("lbSchemaVersion"));
+    Db().exec(QStringLiteral("CALL internal.set_schema_version($1)"), {saved});
+    QCOMPARE(shown, QStringLiteral("неизвестна"));
+    QVERIFY(FrmDM->Sess->isConnected());
+}
+
+void TestMainWindow::aboutWhileDisconnected()
+{
+    TFrmMain* w = open(QStringLiteral("sever1"));
+    w->tr_TestConnection->stop(); // no reconnection behind the test's back
+    FrmDM->Sess->close();
+    const AboutSeen about = ChooseAbout(w);
+    QCOMPARE(about.values.value(QStringLiteral("lbSchemaVersion")), QStringLiteral("нет подключения"));
+    QCOMPARE(about.values.value(QStringLiteral("lbServerVersion")), QStringLiteral("нет подключения"));
+    QCOMPARE(about.values.value(QStringLiteral("lbVersion")), DeclaredVersion());
+    // The box asked nothing of the server: the session is still closed.
+    QVERIFY(!FrmDM->Sess->isConnected());
+}
+
+void TestMainWindow::postgresVersionText_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("15.10") << 150010 << QStringLiteral("15.10");
+    QTest::newRow("16.0") << 160000 << QStringLiteral("16.0");
+    QTest::newRow("10.23") << 100023 << QStringLiteral("10.23");
+    QTest::newRow("before 10") << 90624 << QStringLiteral("9.6.24");
+    QTest::newRow("unknown") << 0 << QStringLiteral("неизвестна");
+}
+
+void TestMainWindow::postgresVersionText()
+{
+    QFETCH(int, number);
+    QFETCH(QString, text);
+    QCOMPARE(TfrmAbout::PostgresVersionText(number), text);
+}
+
 #include "tst_main_window.moc"
