@@ -1,10 +1,12 @@
 #include "app/Settings.h"
 
+#include "app/BuildInfo.h"
 #include "app/ProfileText.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringList>
 #include <stdexcept>
 
@@ -18,6 +20,7 @@ const QString SectionAuthorization = QStringLiteral("AUTHORIZATION");
 const QString KeyLogin = QStringLiteral("LOGIN");
 
 const QString SectionDeployment = QStringLiteral("DEPLOYMENT");
+const QString DeploymentFileName = QStringLiteral("vostrel.deploy");
 
 QString besideExecutable(const QString& fileName)
 {
@@ -27,6 +30,8 @@ QString besideExecutable(const QString& fileName)
 void changeSettingsFile(const std::function<void(ProfileText&)>& change)
 {
     const QString path = SettingsFilePath();
+    // An installed terminal's configuration folder may not exist yet on a first run.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     ChangeProfileFile(path, QStringLiteral("Не удалось записать файл настроек %1").arg(QDir::toNativeSeparators(path)),
                       change);
 }
@@ -40,14 +45,32 @@ const QList<QPair<QString, QString>>& deploymentFile()
 
 } // namespace
 
+FileLayout BuildFileLayout()
+{
+    return buildinfo::Packaged() ? FileLayout::Installed : FileLayout::Portable;
+}
+
+QString UserConfigFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("vostrel"));
+}
+
 QString SettingsFilePath()
+{
+    return SettingsFilePath(BuildFileLayout());
+}
+
+QString SettingsFilePath(FileLayout layout)
 {
     const QFileInfo exe(QCoreApplication::applicationFilePath());
     const QString suffix = exe.suffix();
-    QString base = exe.absoluteFilePath();
+    QString name = exe.fileName();
     if (!suffix.isEmpty())
-        base.chop(suffix.size() + 1);
-    return base + QStringLiteral(".INI");
+        name.chop(suffix.size() + 1);
+    name += QStringLiteral(".INI");
+    const QDir folder = layout == FileLayout::Installed ? QDir(UserConfigFolder()) : exe.absoluteDir();
+    return folder.filePath(name);
 }
 
 QString ReadSetting(const QString& section, const QString& key)
@@ -102,7 +125,17 @@ void SaveUserName(const QString& userName)
 
 QString DeploymentFilePath()
 {
-    return besideExecutable(QStringLiteral("vostrel.deploy"));
+    return DeploymentFilePath(BuildFileLayout());
+}
+
+QString DeploymentFilePath(FileLayout layout)
+{
+    if (layout == FileLayout::Portable)
+        return besideExecutable(DeploymentFileName);
+    // The user's own file first, then the one the machine's administrator put for everybody.
+    const QString found = QStandardPaths::locate(QStandardPaths::GenericConfigLocation,
+                                                 QStringLiteral("vostrel/") + DeploymentFileName);
+    return found.isEmpty() ? QDir(UserConfigFolder()).filePath(DeploymentFileName) : found;
 }
 
 QString DeploymentValue(const DeploymentKey& key)

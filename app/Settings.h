@@ -5,16 +5,30 @@
 #include <QString>
 
 // The one owner of the terminal's two settings sources:
-// - the user settings file beside the executable, which the user and the operator may also
+// - the user settings file beside the executable (installed: in the user's configuration
+//   folder, see FileLayout), which the user and the operator may also
 //   edit by hand: read at every access, changed one key at a time, everything else in the
 //   file kept byte for byte;
 // - the deployment settings (environment first, then the deployment file), fixed for a run.
 
 // ---- User settings file --------------------------------------------------------------------
 
-// The executable's path with its extension replaced by ".INI" (appended when the name has
-// no extension). No other location is used.
+// Where the terminal keeps its two files. A portable copy (any build but the packages') keeps
+// them beside its executable. The packaged build's executable sits in a system folder that
+// users cannot write (/usr/bin, Program Files), so it keeps them in the user's configuration
+// folder instead (FileLayout::Installed), under the same names.
+enum class FileLayout { Portable, Installed };
+// The layout of this build: Installed for the packages (buildinfo::Packaged()).
+FileLayout BuildFileLayout();
+// The terminal's folder in the user's configuration folder: $XDG_CONFIG_HOME/vostrel
+// (~/.config/vostrel), %LOCALAPPDATA%\vostrel on Windows.
+QString UserConfigFolder();
+
+// The executable's file name with its extension replaced by ".INI" (appended when the name
+// has no extension): beside the executable or, installed, in the user's configuration folder.
+// No other location is used.
 QString SettingsFilePath();
+QString SettingsFilePath(FileLayout layout);
 
 // Value of [section] key with blanks at both ends removed; empty when the file, the section
 // or the key is absent. Section and key names match without regard to case. Any feature may
@@ -60,8 +74,12 @@ inline constexpr DeploymentKey Support{"VOSTREL_SUPPORT", "SUPPORT"};
 inline constexpr DeploymentKey LogLevel{"VOSTREL_LOG_LEVEL", "LOG_LEVEL"};
 } // namespace DeploymentKeys
 
-// "vostrel.deploy" beside the executable (a profile file like the user settings file).
+// "vostrel.deploy" (a profile file like the user settings file): beside the executable or,
+// installed, the first that exists of the user's configuration folder's and the system's
+// ($XDG_CONFIG_DIRS: /etc/xdg/vostrel/vostrel.deploy; %PROGRAMDATA%\vostrel on Windows), the
+// user's when there is none.
 QString DeploymentFilePath();
+QString DeploymentFilePath(FileLayout layout);
 
 // One deployment setting's value (blanks at both ends removed); empty when unset. The
 // deployment file is read once per process, at the first access (after the application
