@@ -30,7 +30,18 @@ unset(ENV{SOURCE_DATE_EPOCH})
 
 if(WIN32)
   # ---- Windows: the terminal in its own folder under Program Files -------------------------
-  install(TARGETS vostrel RUNTIME DESTINATION . COMPONENT terminal)
+  # A GUI program: no console window of its own.
+  set_target_properties(vostrel PROPERTIES WIN32_EXECUTABLE ON)
+  # The DLLs it links (libpq, libgsf and theirs) beside it; the system's own stay out.
+  install(TARGETS vostrel RUNTIME DESTINATION . COMPONENT terminal
+    RUNTIME_DEPENDENCIES
+      PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-" "^Qt6"
+      POST_EXCLUDE_REGEXES ".*[Ss]ystem32/.*"
+      DIRECTORIES $ENV{PATH})
+  # The Qt libraries and plugins (windeployqt).
+  qt_generate_deploy_app_script(TARGET vostrel OUTPUT_SCRIPT vostrel_deploy_script
+    NO_UNSUPPORTED_PLATFORM_ERROR)
+  install(SCRIPT ${vostrel_deploy_script} COMPONENT terminal)
   install(FILES ${VOSTREL_PACKAGING_DIR}/linux/vostrel.deploy.sample
     DESTINATION . RENAME vostrel.deploy.sample COMPONENT terminal)
   set(VOSTREL_ICO ${VOSTREL_PACKAGING_OUT}/vostrel.ico)
@@ -38,8 +49,6 @@ if(WIN32)
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:vostrel_icons> ico ${VOSTREL_ICO}
     DEPENDS vostrel_icons VERBATIM)
   add_custom_target(vostrel_desktop_files ALL DEPENDS ${VOSTREL_ICO})
-  # The Qt libraries and plugins beside the executable (windeployqt) are copied by the
-  # build guide's step before cpack, which picks up everything under the install folder.
 
   set(CPACK_GENERATOR WIX)
   set(CPACK_PACKAGE_NAME "Vostrel for OTC")
@@ -55,9 +64,9 @@ if(WIN32)
   set(CPACK_WIX_UPGRADE_GUID "6C2D6F0E-3B8A-4E55-9A5B-2F0C4D8E7A11")
   set(CPACK_WIX_PRODUCT_ICON ${VOSTREL_ICO})
   set(CPACK_WIX_PROGRAM_MENU_FOLDER "Vostrel for OTC")
-  set(CPACK_WIX_PROPERTY_ARPURLINFOABOUT "")
-  # Per-machine installation into Program Files: the folder is read-only for traders, which
-  # is why the packaged build keeps the user's settings in %APPDATA% (VOSTREL_PACKAGED).
+  # Per-machine installation into Program Files (CMake 3.29 and newer ask for it by name; older
+  # ones install per machine anyway). The folder is read-only for traders, which is why the
+  # packaged build keeps the user's settings in %LOCALAPPDATA% (VOSTREL_PACKAGED).
   set(CPACK_WIX_INSTALL_SCOPE perMachine)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   include(CPack)

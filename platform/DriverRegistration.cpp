@@ -13,6 +13,7 @@ namespace platform {
 bool IsDriverRegistered(const QString& classId, const QString& registrationEntry)
 {
 #ifdef Q_OS_WIN
+    // WINDOWS-ONLY, never compiled here (packaging/windows/BUILD.md).
     Q_UNUSED(registrationEntry);
     // No particular registry view is asked for: the process sees the view of its own
     // architecture, where drivers for libraries it can load register their classes.
