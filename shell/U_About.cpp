@@ -4,7 +4,6 @@
 #include "app/Messages.h"
 #include "db/Session.h"
 #include "db/Statement.h"
-#include "server/ServerCall.h"
 #include "session/U_DM.h"
 
 #include <libpq-fe.h>
@@ -34,7 +33,8 @@ QLabel* valueLabel(QWidget* parent, const char* name, const QString& text)
 
 bool sessionConnected()
 {
-    return FrmDM && FrmDM->Sess && FrmDM->Sess->isConnected();
+    const db::Session* session = CurrentSession();
+    return session && session->isConnected();
 }
 
 } // namespace
@@ -54,8 +54,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("О программе"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    PL_SCHEMA_VERSION = server::NewCallBlock(this, "PL_SCHEMA_VERSION",
-                                             QStringLiteral("PKG_AVTOR.SCHEMA_VERSION(:P_VERSION);"));
+    PL_SCHEMA_VERSION = NewCallBlock(this, "PL_SCHEMA_VERSION", QStringLiteral("PKG_AVTOR.SCHEMA_VERSION(:P_VERSION);"));
     PL_SCHEMA_VERSION->declareParam(QStringLiteral("P_VERSION"), db::ParamType::Text, db::ParamDir::Out);
 
     auto* title = new QLabel(AppTitle, this);
@@ -72,7 +71,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
     lbSchemaVersion = valueLabel(this, "lbSchemaVersion", schemaVersion());
     lbServerVersion = valueLabel(
         this, "lbServerVersion",
-        sessionConnected() ? PostgresVersionText(PQserverVersion(FrmDM->Sess->rawHandle())) : NotConnected);
+        sessionConnected() ? PostgresVersionText(PQserverVersion(CurrentSession()->rawHandle())) : NotConnected);
 
     auto* facts = new QFormLayout;
     facts->addRow(QStringLiteral("Версия:"), lbVersion);
