@@ -1,5 +1,6 @@
 #include "app/LogSetup.h"
 
+#include "app/BuildInfo.h"
 #include "app/Settings.h"
 #include "platform/Log.h"
 
@@ -35,6 +36,6 @@ void StartLog()
     if (!configured.isEmpty() && !level)
         qCWarning(lcApp, "LOG_LEVEL \"%s\" is none of debug, info, warning, error, off: info is used",
                   qUtf8Printable(configured));
-    qCInfo(lcApp, "terminal started; log level %s",
+    qCInfo(lcApp, "terminal %s (commit %s) started; log level %s", buildinfo::Version(), buildinfo::Commit(),
            level && !configured.isEmpty() ? qUtf8Printable(configured.trimmed().toLower()) : "info");
 }
