@@ -33,13 +33,15 @@ if(WIN32)
   # A GUI program: no console window of its own.
   set_target_properties(vostrel PROPERTIES WIN32_EXECUTABLE ON)
   # The DLLs it links (libpq, libgsf and theirs) beside it; the system's own stay out.
-  install(TARGETS vostrel RUNTIME DESTINATION . COMPONENT terminal
+  install(TARGETS vostrel
     RUNTIME_DEPENDENCIES
       PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-" "^Qt6"
       POST_EXCLUDE_REGEXES ".*[Ss]ystem32/.*"
-      DIRECTORIES $ENV{PATH})
-  # The Qt libraries and plugins (windeployqt).
-  qt_generate_deploy_app_script(TARGET vostrel OUTPUT_SCRIPT vostrel_deploy_script
+      DIRECTORIES $ENV{PATH}
+    RUNTIME DESTINATION . COMPONENT terminal)
+  # The Qt libraries and plugins (windeployqt). FILENAME_VARIABLE is Qt 6.4's name of the
+  # argument (later versions also take it).
+  qt_generate_deploy_app_script(TARGET vostrel FILENAME_VARIABLE vostrel_deploy_script
     NO_UNSUPPORTED_PLATFORM_ERROR)
   install(SCRIPT ${vostrel_deploy_script} COMPONENT terminal)
   install(FILES ${VOSTREL_PACKAGING_DIR}/linux/vostrel.deploy.sample
