@@ -16,7 +16,10 @@ QString FormatCell(const QVariant& value, const GridColumn& column, const QLocal
 // ("dd.MM.yyyy", "HH:mm:ss"); "m" after an hour means minutes.
 QString QtDateTimePattern(const QString& delphiPattern);
 
-// True for the QVariant types that hold numbers.
+// True for the QVariant types that hold numbers: the integer and floating-point types. A bool
+// is not a number here: the grid shows it as text, and the sheet writes what the grid shows.
+// Every place that treats a value as a number (display, sorting, summaries, the .xls cells and
+// their column widths) asks this one question.
 bool IsNumeric(const QVariant& value);
 
 } // namespace grid

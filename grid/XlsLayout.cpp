@@ -1,5 +1,6 @@
 #include "grid/XlsLayout.h"
 
+#include "grid/GridFormat.h"
 #include "grid/XlsFormats.h"
 #include "grid/XlsWriter.h"
 
@@ -77,21 +78,16 @@ void PlanWidths(const GridSnapshot& s, SheetLayout& l)
         bool negative = false, numbers = false, dates = false, times = false, stamps = false;
         void add(const QVariant& v)
         {
-            switch (v.typeId()) {
-            case QMetaType::Double:
-            case QMetaType::Float:
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-            case QMetaType::ULongLong: {
+            if (IsNumeric(v)) {
                 const double d = v.toDouble();
                 if (std::isfinite(d)) {
                     numbers = true;
                     largest = std::max(largest, std::fabs(d));
                     negative = negative || d < 0;
                 }
-                break;
+                return;
             }
+            switch (v.typeId()) {
             case QMetaType::QDate: dates = true; break;
             case QMetaType::QTime: times = true; break;
             case QMetaType::QDateTime: stamps = true; break;

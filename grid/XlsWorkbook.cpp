@@ -7,6 +7,7 @@
 // longer grid continues on further sheets, each with the header rows again, and the footer
 // ends the last sheet.
 
+#include "grid/GridFormat.h"
 #include "grid/XlsBiff.h"
 #include "grid/XlsFormats.h"
 #include "grid/XlsLayout.h"
@@ -273,23 +274,13 @@ void WorkbookBuilder::writeCell(quint16 row, quint16 col, const QVariant& v, con
     static const QDate FirstExactDate(1900, 3, 1);
     if (!v.isValid() || v.isNull())
         return;
-    switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Bool: {
+    if (IsNumeric(v)) {
         const double d = v.toDouble();
         if (std::isfinite(d))
             writeNumber(row, col, xfs[int(CellKind::Number)], d);
         return;
     }
+    switch (v.typeId()) {
     case QMetaType::QDate: {
         const QDate date = v.toDate();
         if (date >= FirstExactDate)
