@@ -238,6 +238,9 @@ QString QtDateTimePattern(const QString& delphi)
         int run = 1;
         while (i + run < delphi.size() && delphi.at(i + run).toLower() == c)
             ++run;
+        // "m" means minutes only right after an hour: another part in between ends that.
+        if (QStringView(u"dynsz").contains(c))
+            afterHour = false;
         switch (c.unicode()) {
         case 'd':
             out += QString(qMin(run, 4), u'd');

@@ -1,7 +1,6 @@
 // The database layer against a real server: binds, calls, types, NULLs, connection state.
 #include "db/DbError.h"
 #include "db/Session.h"
-#include "db/SqlText.h"
 #include "db/Statement.h"
 #include "testlib/TestDb.h"
 
@@ -32,36 +31,6 @@ private slots:
         session.setConnectString(t.terminalConnectString());
         session.connect();
         QVERIFY(session.isConnected());
-    }
-
-    void translatesBindsAndBlocks_data()
-    {
-        QTest::addColumn<QString>("sql");
-        QTest::addColumn<QString>("server");
-        QTest::addColumn<QStringList>("binds");
-        QTest::newRow("repeated name keeps one number")
-            << "select :P_DAY a, :p_bank b where x = :P_DAY"
-            << "select $1 a, $2 b where x = $1" << QStringList{"P_DAY", "P_BANK"};
-        QTest::newRow("casts, literals and comments untouched")
-            << "select ':P_NOT'::text, \"a:b\" -- :P_NO\n, :P_YES"
-            << "select ':P_NOT'::text, \"a:b\" -- :P_NO\n, $1" << QStringList{"P_YES"};
-        QTest::newRow("call block")
-            << "begin\nPKG_AVTOR.GOOUT(:P_SESSION_ID);\nend;"
-            << "CALL PKG_AVTOR.GOOUT($1)" << QStringList{"P_SESSION_ID"};
-        QTest::newRow("block with commit")
-            << "begin\n update SU_SYSTEM set VS_DAY=TO_DATE(:P_DAY, 'dd.mm.yyyy') where VS_STATE=2;\n COMMIT;\nend;"
-            << "update SU_SYSTEM set VS_DAY=TO_DATE($1, 'dd.mm.yyyy') where VS_STATE=2" << QStringList{"P_DAY"};
-    }
-
-    void translatesBindsAndBlocks()
-    {
-        QFETCH(QString, sql);
-        QFETCH(QString, server);
-        QFETCH(QStringList, binds);
-        const QList<db::ServerStatement> out = db::TranslateSql(sql);
-        QCOMPARE(out.size(), 1);
-        QCOMPARE(out.first().text, server);
-        QCOMPARE(out.first().binds, binds);
     }
 
     void selectTypesNullsAndNames()

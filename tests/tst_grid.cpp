@@ -580,6 +580,35 @@ private slots:
         QCOMPARE(column(0).first().toLongLong(), 1LL);
     }
 
+    // Groups follow their column's sort order: sorting the grouped column descending turns the
+    // groups around; sorting another column orders the rows inside each group.
+    void groupsFollowTheirColumnsOrder()
+    {
+        auto st = openRows();
+        auto g = rowsGrid(st.get());
+        const QAbstractItemModel* m = g->view()->model();
+        auto groups = [m] {
+            QStringList texts;
+            for (int r = 0; r < m->rowCount(); ++r)
+                texts << m->index(r, 0).data().toString();
+            return texts;
+        };
+        g->groupBy(3);
+        QCOMPARE(groups(), (QStringList{"Вид : A (1)", "Вид : B (3)", "Вид : C (1)"}));
+        g->sortBy(3, Qt::DescendingOrder);
+        QCOMPARE(groups(), (QStringList{"Вид : C (1)", "Вид : B (3)", "Вид : A (1)"}));
+        g->sortBy(3, Qt::AscendingOrder);
+        QCOMPARE(groups(), (QStringList{"Вид : A (1)", "Вид : B (3)", "Вид : C (1)"}));
+
+        g->sortBy(2, Qt::DescendingOrder);
+        QCOMPARE(groups(), (QStringList{"Вид : A (1)", "Вид : B (3)", "Вид : C (1)"}));
+        const QModelIndex groupB = m->index(1, 0);
+        QList<qlonglong> ids;
+        for (int r = 0; r < m->rowCount(groupB); ++r)
+            ids << m->index(r, 0, groupB).data(grid::RawValueRole).toLongLong();
+        QCOMPARE(ids, (QList<qlonglong>{1, 5, 3})); // amounts 1500.25, 0.75, -250.5
+    }
+
     void largeResultLoads()
     {
         auto st = openRows(QStringLiteral(

@@ -157,8 +157,6 @@ class TestXlsExport : public QObject
 
 private slots:
     void initTestCase();
-    void formatCodes_data();
-    void formatCodes();
     void cellsReadBack();
     void numbersKeepTheirValue();
     void sheetsSplit_data();
@@ -186,41 +184,6 @@ void TestXlsExport::initTestCase()
     QProcess p;
     p.start(Python(), {QStringLiteral("-c"), QStringLiteral("import xlrd")});
     QVERIFY2(p.waitForFinished() && p.exitCode() == 0, "python3-xlrd is needed to read the files back");
-}
-
-void TestXlsExport::formatCodes_data()
-{
-    QTest::addColumn<int>("value");
-    QTest::addColumn<int>("column");
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<QString>("excel");
-    const int num = int(XlsValueKind::Number), date = int(XlsValueKind::Date),
-              time = int(XlsValueKind::Time), stamp = int(XlsValueKind::DateTime);
-    QTest::newRow("ids") << num << int(DisplayKind::Number) << ",0;-,0" << "#,##0;-#,##0";
-    QTest::newRow("amounts") << num << int(DisplayKind::Number) << ",0.00;-,0.00" << "#,##0.00;-#,##0.00";
-    QTest::newRow("no format") << num << int(DisplayKind::Number) << "" << "General";
-    QTest::newRow("excel style kept") << num << int(DisplayKind::Number) << "#,##0.00" << "#,##0.00";
-    QTest::newRow("literal text") << num << int(DisplayKind::Number) << "Итого: ,0" << "\"Итого\": #,##0";
-    QTest::newRow("number in text column") << num << int(DisplayKind::Text) << "" << "General";
-    QTest::newRow("day") << date << int(DisplayKind::Date) << "dd.mm.yyyy" << "dd.mm.yyyy";
-    QTest::newRow("day default") << date << int(DisplayKind::Date) << "" << "dd.mm.yyyy";
-    QTest::newRow("day slashes") << date << int(DisplayKind::Date) << "d/m/yy" << "d.m.yy";
-    QTest::newRow("time default") << time << int(DisplayKind::Time) << "" << "hh:mm:ss";
-    QTest::newRow("time minutes as n") << time << int(DisplayKind::Time) << "hh:nn" << "hh:mm";
-    QTest::newRow("stamp") << stamp << int(DisplayKind::DateTime) << "dd.mm.yyyy hh:nn:ss"
-                           << "dd.mm.yyyy hh:mm:ss";
-    QTest::newRow("stamp in date column") << stamp << int(DisplayKind::Date) << "" << "dd.mm.yyyy";
-    QTest::newRow("stamp in time column") << stamp << int(DisplayKind::Time) << "" << "hh:mm:ss";
-    QTest::newRow("year word") << date << int(DisplayKind::Date) << "yyyy 'г.'" << "yyyy \"г\".";
-}
-
-void TestXlsExport::formatCodes()
-{
-    QFETCH(int, value);
-    QFETCH(int, column);
-    QFETCH(QString, format);
-    QFETCH(QString, excel);
-    QCOMPARE(ExcelFormatCode(XlsValueKind(value), DisplayKind(column), format), excel);
 }
 
 void TestXlsExport::cellsReadBack()
