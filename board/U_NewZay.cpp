@@ -1,6 +1,7 @@
 #include "board/U_NewZay.h"
 
 #include "server/ServerCall.h"
+#include "app/Dialogs.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
@@ -21,40 +22,25 @@
 
 namespace {
 
-template <class W>
-W* Make(QWidget* parent, const char* name, int x, int y, int w, int h)
-{
-    auto* widget = new W(parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(x, y, w, h);
-    return widget;
-}
-
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y)
 {
     auto* label = new QLabel(caption, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setFont(TahomaFont(13, true));
-    label->move(x, y);
-    label->adjustSize();
-    return label;
+    label->setFont(TahomaFont(13, true)); // before Place sizes it to its text
+    return Place(label, name, x, y);
 }
 
 QGroupBox* MakeFrame(QWidget* parent, const char* name, int x, int y, int w, int h)
 {
-    auto* frame = Make<QGroupBox>(parent, name, x, y, w, h);
+    auto* frame = Place(new QGroupBox(parent), name, x, y, w, h);
     frame->setFocusPolicy(Qt::NoFocus);
     return frame;
 }
 
+// Neither button is the dialog's default or cancel button.
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int x)
 {
-    auto* button = Make<QPushButton>(parent, name, x, 395, 150, 32);
-    button->setText(caption);
+    auto* button = Place(PlainButton(parent, caption), name, x, 395, 150, 32);
     button->setFont(TahomaFont(11, true));
-    // Neither button is the dialog's default or cancel button.
-    button->setAutoDefault(false);
-    button->setDefault(false);
     return button;
 }
 
@@ -74,7 +60,7 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
 
     GroupBox1 = MakeFrame(this, "GroupBox1", 40, 40, 600, 320);
     Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("Тип заявки"), 40, 40);
-    edZayType = Make<QLineEdit>(GroupBox1, "edZayType", 160, 39, 380, 21);
+    edZayType = Place(new QLineEdit(GroupBox1), "edZayType", 160, 39, 380, 21);
     edZayType->setEnabled(false);
     // Display only, yet it has to be read: its text keeps the normal colour.
     QPalette typePalette = edZayType->palette();
@@ -82,9 +68,9 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
     edZayType->setPalette(typePalette);
 
     GroupBox2 = MakeFrame(GroupBox1, "GroupBox2", 40, 100, 500, 41);
-    rbSale = Make<QRadioButton>(GroupBox2, "rbSale", 72, 12, 113, 17);
+    rbSale = Place(new QRadioButton(GroupBox2), "rbSale", 72, 12, 113, 17);
     rbSale->setText(QStringLiteral("Продажа"));
-    rbBuy = Make<QRadioButton>(GroupBox2, "rbBuy", 270, 12, 113, 17);
+    rbBuy = Place(new QRadioButton(GroupBox2), "rbBuy", 270, 12, 113, 17);
     rbBuy->setText(QStringLiteral("Покупка"));
     for (QRadioButton* side : {rbSale, rbBuy}) {
         side->setFont(TahomaFont(13, true));
@@ -93,11 +79,11 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
     rbBuy->setChecked(true);
 
     Label4 = MakeLabel(GroupBox1, "Label4", QStringLiteral("Инструмент"), 40, 181);
-    dbInstrument = Make<QComboBox>(GroupBox1, "dbInstrument", 310, 176, 230, 21);
+    dbInstrument = Place(new QComboBox(GroupBox1), "dbInstrument", 310, 176, 230, 21);
     Label2 = MakeLabel(GroupBox1, "Label2", QStringLiteral("Сумма заявки"), 40, 229);
-    cxSummaZay = Make<NumberEdit>(GroupBox1, "cxSummaZay", 310, 228, 230, 21);
+    cxSummaZay = Place(new NumberEdit(GroupBox1), "cxSummaZay", 310, 228, 230, 21);
     Label3 = MakeLabel(GroupBox1, "Label3", QStringLiteral("Курс"), 40, 274);
-    cxKurs = Make<NumberEdit>(GroupBox1, "cxKurs", 310, 273, 230, 21);
+    cxKurs = Place(new NumberEdit(GroupBox1), "cxKurs", 310, 273, 230, 21);
 
     btEnter = MakeButton(this, "btEnter", QStringLiteral("Ввести заявку"), 152);
     btClose = MakeButton(this, "btClose", QStringLiteral("Закрыть"), 350);

@@ -1,6 +1,7 @@
 #include "board/U_Tablo.h"
 
 #include "server/ServerCall.h"
+#include "app/Dialogs.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
@@ -30,11 +31,8 @@ constexpr int MinPaneHeight = 30;
 
 QPushButton* MakeButton(QWidget* strip, const char* name, const QString& caption, int left, int width = 120)
 {
-    auto* button = new QPushButton(caption, strip);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(left, 6, width, 30);
+    auto* button = Place(PlainButton(strip, caption), name, left, 6, width, 30);
     button->setFont(TahomaFont(11, true));
-    button->setAutoDefault(false);
     return button;
 }
 

@@ -1,5 +1,7 @@
 #include "supervision/ViewParts.h"
 
+#include "app/Dialogs.h"
+
 #include <QMdiSubWindow>
 #include <QPushButton>
 
@@ -7,10 +9,8 @@ namespace viewparts {
 
 QPushButton* Button(QWidget* parent, const char* objectName, const QString& text, int width, int height)
 {
-    auto* b = new QPushButton(text, parent);
+    QPushButton* b = PlainButton(parent, text);
     b->setObjectName(QLatin1String(objectName));
-    b->setAutoDefault(false);
-    b->setDefault(false);
     b->setFixedSize(width, height);
     return b;
 }
