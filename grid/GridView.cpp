@@ -3,6 +3,7 @@
 #include "grid/GridModel.h"
 #include "grid/GridStyle.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,12 +16,31 @@ constexpr int kGroupIndent = 16;
 constexpr int kBox = 9;
 } // namespace
 
+namespace {
+
+// The focused row is drawn in the selection colours of the application's style, so that the
+// dealer sees which row an action takes.
+bool IsCurrentRow(const QWidget* widget, const QModelIndex& index)
+{
+    const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+    if (!view)
+        return false;
+    const QModelIndex current = view->currentIndex();
+    return current.isValid() && current.row() == index.row() && current.parent() == index.parent();
+}
+
+QColor CurrentBackground() { return QApplication::palette().color(QPalette::Active, QPalette::Highlight); }
+QColor CurrentText() { return QApplication::palette().color(QPalette::Active, QPalette::HighlightedText); }
+
+} // namespace
+
 void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const
 {
     const QRect r = option.rect;
+    const bool current = IsCurrentRow(option.widget, index);
     painter->save();
-    painter->fillRect(r, style::contentBackground());
+    painter->fillRect(r, current ? CurrentBackground() : style::contentBackground());
     painter->setPen(style::gridLine());
     painter->drawLine(r.topRight(), r.bottomRight());
     painter->drawLine(r.bottomLeft(), r.bottomRight());
@@ -30,7 +50,7 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
             Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()) | Qt::AlignVCenter;
         const QRect textRect = r.adjusted(kPadding, 0, -kPadding - 1, -1);
         painter->setFont(option.font);
-        painter->setPen(style::contentText());
+        painter->setPen(current ? CurrentText() : style::contentText());
         painter->drawText(textRect, int(align),
                           option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width()));
     }
@@ -53,13 +73,14 @@ GridView::GridView(QWidget* parent) : QTreeView(parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setAllColumnsShowFocus(false); // no focus frame: the indicator alone marks the row
+    setAllColumnsShowFocus(false); // no focus frame: the row's colour marks it
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFrameShape(QFrame::NoFrame);
     setItemDelegate(new CellDelegate(this));
     setFont(style::contentFont());
-    // Selection must not change how a row looks: highlight colours are the content colours.
+    // Selection does not change how a row looks (the grids select nothing): highlight colours
+    // of the view's own palette are the content colours; the current row takes the style's.
     QPalette pal = palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         pal.setColor(group, QPalette::Base, style::emptyAreaBackground());
@@ -98,7 +119,8 @@ void GridView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
     const int left = -horizontalOffset();
     const int right = qMax(viewport()->width(), left + header()->length());
     const QRect r(left, option.rect.y(), right - left, option.rect.height());
-    painter->fillRect(r, style::contentBackground());
+    const bool current = IsCurrentRow(this, index);
+    painter->fillRect(r, current ? CurrentBackground() : style::contentBackground());
     painter->setPen(style::gridLine());
     painter->drawLine(r.bottomLeft(), r.bottomRight());
 
@@ -114,8 +136,15 @@ void GridView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
     QRect text = r;
     text.setLeft(box.right() + 1 + kPadding + 2);
     painter->setFont(font());
+    painter->setPen(current ? CurrentText() : style::contentText());
     painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, m->groupText(index));
     painter->restore();
+}
+
+void GridView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTreeView::currentChanged(current, previous);
+    viewport()->update(); // the whole old and new rows, not just their cells
 }
 
 void GridView::paintEvent(QPaintEvent* event)

@@ -7,8 +7,8 @@ namespace grid {
 
 class GridModel;
 
-// Draws a data cell in the content style; the current and selected rows look like the
-// others (the indicator alone marks the current row), with thin lines between cells.
+// Draws a data cell in the content style, with thin lines between cells; the cells of the
+// current row take the style's selection colours.
 class CellDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -40,6 +40,7 @@ protected:
                  const QModelIndex& index) const override;
     void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
     void paintEvent(QPaintEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:

@@ -694,7 +694,7 @@ private slots:
         QVERIFY(header->height() > 3 * QFontMetrics(header->font()).height());
         QVERIFY(CountColour(image, QRect(headerOrigin, QSize(header->width(), header->height())), lilac)
                 > header->width() * header->height() / 2);
-        // Cells in the content colour, the current row drawn like the others.
+        // Cells in the content colour; the current row in the style's selection colour.
         QTreeView* view = g.view();
         const QPoint rowsOrigin = view->viewport()->mapTo(&g, QPoint());
         auto rowRect = [&](const QModelIndex& index) {
@@ -704,8 +704,18 @@ private slots:
         const QRect current = rowRect(view->currentIndex());
         const QRect other = rowRect(view->model()->index(3, 0));
         QVERIFY(current.height() > 0 && other.height() > 0);
-        QVERIFY(CountColour(image, current, cream) > current.width() * current.height() / 2);
+        const QColor highlight = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+        QVERIFY(highlight != cream);
+        QVERIFY(CountColour(image, current, highlight) > current.width() * current.height() / 2);
+        QCOMPARE(CountColour(image, current, cream), 0);
         QVERIFY(CountColour(image, other, cream) > other.width() * other.height() / 2);
+        QCOMPARE(CountColour(image, other, highlight), 0);
+        // A click on another row moves the highlight there.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(3, 0)).center());
+        QCoreApplication::processEvents();
+        const QImage moved = g.grab().toImage();
+        QVERIFY(CountColour(moved, other, highlight) > other.width() * other.height() / 2);
+        QVERIFY(CountColour(moved, current, cream) > current.width() * current.height() / 2);
         // Stretched columns fill the row area exactly.
         QCOMPARE(g.bandWidth(root), view->viewport()->width());
         // The indicator: header colour, with a black mark on the current row only.
