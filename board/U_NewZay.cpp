@@ -5,6 +5,7 @@
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
+#include "board/DealerConfirm.h"
 #include "board/NumberEdit.h"
 #include "db/Statement.h"
 #include "platform/Log.h"
@@ -57,6 +58,13 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
     setWindowTitle(QStringLiteral("Подача заявки"));
     setFont(TahomaFont(11));
     resize(684, 466);
+
+    // Above the fields: the preliminary bid an offer answers.
+    lbOffer = Make<QLabel>(this, "lbOffer", 40, 4, 600, 34);
+    lbOffer->setFont(TahomaFont(11, true));
+    lbOffer->setWordWrap(true);
+    lbOffer->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lbOffer->setVisible(false);
 
     GroupBox1 = MakeFrame(this, "GroupBox1", 40, 40, 600, 320);
     Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("Тип заявки"), 40, 40);
@@ -119,6 +127,16 @@ void TFrmNewZay::FormCreate()
     BuySale = 0;
 }
 
+void TFrmNewZay::setOfferContext(const OfferContext& context)
+{
+    m_offer = context;
+    lbOffer->setText(QStringLiteral("Ответ на предварительную заявку № %1: %2, %3, %4, сумма %5, курс %6")
+                         .arg(context.id)
+                         .arg(context.bank, context.side.toLower(), context.tool, dealer::Money(context.amount),
+                              dealer::Money(context.rate)));
+    lbOffer->setVisible(context.id != 0);
+}
+
 void TFrmNewZay::showEvent(QShowEvent* event)
 {
     if (!m_centred && parentWidget()) {
@@ -144,6 +162,13 @@ void TFrmNewZay::FormShow()
     SE_INSTRUMENT->close();
     SE_INSTRUMENT->open();
     fillInstruments();
+    // An offer is in the instrument of the bid it answers: chosen and fixed, where listed.
+    if (!Predvaritelniy && m_offer.id != 0) {
+        const int listed = dbInstrument->findData(m_offer.toolId);
+        if (listed >= 0)
+            dbInstrument->setCurrentIndex(listed);
+        dbInstrument->setEnabled(listed < 0);
+    }
 
     edZayType->setText(SE_ORDERTYPE->field(QStringLiteral("OT_NAME")).toString());
 
@@ -192,6 +217,9 @@ void TFrmNewZay::btEnterClick()
         return;
     }
 
+    if (dealer::ConfirmationWanted() && !dealer::Ask(this, confirmationText()))
+        return;
+
     PL_NewZay->close();
     PL_NewZay->setParam(QStringLiteral("P_TOOL"), dbInstrument->currentData().toLongLong());
     PL_NewZay->setParam(QStringLiteral("P_TREYDER"), SessionContext.UserCode);
@@ -210,6 +238,18 @@ void TFrmNewZay::btEnterClick()
         close();
 }
 
+QString TFrmNewZay::confirmationText() const
+{
+    const QString side = rbSale->isChecked() ? QStringLiteral("Продажа") : QStringLiteral("Покупка");
+    const QString counterparty = !Predvaritelniy && m_offer.id != 0
+                                     ? QStringLiteral("%1 (предварительная заявка № %2)").arg(m_offer.bank).arg(m_offer.id)
+                                 : Predvaritelniy ? QStringLiteral("любой участник")
+                                                  : QStringLiteral("предварительная заявка № %1").arg(Reklama);
+    return QStringLiteral("Отправить заявку?\n\n%1 %2\nСумма: %3\nКурс: %4\nКонтрагент: %5")
+        .arg(side, dbInstrument->currentText(), dealer::Money(cxSummaZay->value()), dealer::Money(cxKurs->value()),
+             counterparty);
+}
+
 void TFrmNewZay::btCloseClick()
 {
     close();
@@ -217,10 +257,8 @@ void TFrmNewZay::btCloseClick()
 
 void TFrmNewZay::keyPressEvent(QKeyEvent* event)
 {
-    // Esc and Enter do nothing here: the dialog has no cancel or default button.
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
+    // No default or cancel button: Esc does nothing, Enter presses the focused button only.
+    if (HandleDialogKey(this, event))
         return;
-    }
     QDialog::keyPressEvent(event);
 }

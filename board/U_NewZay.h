@@ -26,6 +26,21 @@ public:
     int Reklama;         // RE_ID of the preliminary bid answered; 0 for a new one
     int BuySale;         // RE_BS of the preliminary bid answered: 1 sale, 0 purchase
 
+    // The preliminary bid an offer answers, as the board's row showed it. Set by the opener
+    // before showing; the dialog then names it above the fields and fixes its instrument.
+    struct OfferContext
+    {
+        int id = 0;
+        QString bank;
+        QString side;
+        QString tool;
+        int toolId = 0;
+        double amount = 0;
+        double rate = 0;
+    };
+    void setOfferContext(const OfferContext& context);
+    QLabel* lbOffer; // what the offer answers; hidden for a new bid
+
     QGroupBox* GroupBox1;
     QLabel* Label1;
     QLineEdit* edZayType;
@@ -56,5 +71,7 @@ private:
     void FormCreate();
     void FormShow();
     void fillInstruments();
+    QString confirmationText() const;
     bool m_centred = false;
+    OfferContext m_offer;
 };

@@ -5,7 +5,9 @@
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
+#include "board/DealerConfirm.h"
 #include "board/PaneSplitter.h"
+#include "board/TabloKeys.h"
 #include "board/TabloPanes.h"
 #include "board/U_NewZay.h"
 #include "db/Statement.h"
@@ -88,6 +90,7 @@ TFrmTablo::TFrmTablo(QWidget* parent) : QWidget(parent)
 
     createStatements();
     createPanes();
+    tablo::InstallKeys(this);
 }
 
 void TFrmTablo::createStatements()
@@ -284,6 +287,36 @@ void TFrmTablo::btAcceptClick()
 {
     if (SE_MEZAY->rowCount() == 0)
         return;
+    if (dealer::ConfirmationWanted() && !dealer::Ask(this, acceptQuestion()))
+        return;
+    acceptCurrent();
+}
+
+void TFrmTablo::askAccept()
+{
+    if (SE_MEZAY->rowCount() == 0)
+        return;
+    if (dealer::Ask(this, acceptQuestion()))
+        acceptCurrent();
+}
+
+// The firm bid of pane 4's current row as the dealer sees it: its side, instrument, amount,
+// rate and the bank that offers it.
+QString TFrmTablo::acceptQuestion() const
+{
+    const auto text = [this](const char* field) { return SE_MEZAY->field(QLatin1String(field)).toString(); };
+    const auto number = [this](const char* field) { return SE_MEZAY->field(QLatin1String(field)).toDouble(); };
+    const auto id = [this](const char* field) {
+        return QString::number(SE_MEZAY->field(QLatin1String(field)).toLongLong());
+    };
+    return QStringLiteral("Принять твёрдую заявку № %1?\n\n%2 %3\nСумма: %4\nКурс: %5\nКонтрагент: %6\n"
+                          "Ваша предварительная заявка № %7")
+        .arg(id("ZA_ID"), text("ZA_ZAYVIDNAME"), text("ZA_TOOLNAME"), dealer::Money(number("ZA_OSTAT")),
+             dealer::Money(number("ZA_KURS")), text("ZA_BANKNAME"), id("ZA_REKLAMA"));
+}
+
+void TFrmTablo::acceptCurrent()
+{
     const int zay = SE_MEZAY->field(QStringLiteral("ZA_ID")).toInt();
     const int reklama = SE_MEZAY->field(QStringLiteral("ZA_REKLAMA")).toInt();
     PL_DEAL->close();
@@ -304,10 +337,19 @@ void TFrmTablo::btPredlogatClick()
         return;
     const int reklama = SE_REKLAMA->field(QStringLiteral("RE_ID")).toInt();
     const int buySale = SE_REKLAMA->field(QStringLiteral("RE_BS")).toInt();
-    openBidDialog(false, reklama, buySale);
+    // The row as the dealer sees it, for the dialog to name what the offer answers.
+    TFrmNewZay::OfferContext context;
+    context.id = reklama;
+    context.bank = SE_REKLAMA->field(QStringLiteral("RE_BANKNAME")).toString();
+    context.side = SE_REKLAMA->field(QStringLiteral("RE_ZAYVIDNAME")).toString();
+    context.tool = SE_REKLAMA->field(QStringLiteral("RE_TOOLNAME")).toString();
+    context.toolId = SE_REKLAMA->field(QStringLiteral("RE_CVI")).toInt();
+    context.amount = SE_REKLAMA->field(QStringLiteral("RE_OSTAT")).toDouble();
+    context.rate = SE_REKLAMA->field(QStringLiteral("RE_KURS")).toDouble();
+    openBidDialog(false, reklama, buySale, &context);
 }
 
-void TFrmTablo::openBidDialog(bool preliminary, int reklama, int buySale)
+void TFrmTablo::openBidDialog(bool preliminary, int reklama, int buySale, const TFrmNewZay::OfferContext* context)
 {
     QPointer<TFrmTablo> self(this);
     QPointer<TFrmNewZay> dialog(new TFrmNewZay(this));
@@ -315,6 +357,8 @@ void TFrmTablo::openBidDialog(bool preliminary, int reklama, int buySale)
     if (!preliminary) {
         dialog->Reklama = reklama;
         dialog->BuySale = buySale;
+        if (context)
+            dialog->setOfferContext(*context);
     }
     dialog->exec();
     // One dialog per opening: it is never shown again.

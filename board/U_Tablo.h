@@ -1,5 +1,7 @@
 #pragma once
 
+#include "board/U_NewZay.h"
+
 #include <QWidget>
 
 class QPushButton;
@@ -70,6 +72,8 @@ public:
     void btSnyatClick();
     void btPublicClick();
     void btAcceptClick();
+    // Enter or a double-click on a row of the bids to me: asks, then accepts that row.
+    void askAccept();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -85,5 +89,8 @@ private:
     // The shared pattern of the three row actions: call, then either the refusal text or a
     // refresh followed by the server's text.
     void runRowAction(db::Statement* call);
-    void openBidDialog(bool preliminary, int reklama, int buySale);
+    QString acceptQuestion() const;
+    void acceptCurrent();
+    void openBidDialog(bool preliminary, int reklama, int buySale,
+                       const TFrmNewZay::OfferContext* context = nullptr);
 };

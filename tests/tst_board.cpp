@@ -3,6 +3,7 @@
 // server receives, refusals, the bid dialog openings, and a whole trade between two banks
 // through two boards.
 #include "app/Messages.h"
+#include "app/Settings.h"
 #include "board/NumberEdit.h"
 #include "board/PaneSplitter.h"
 #include "board/U_NewZay.h"
@@ -14,6 +15,7 @@
 #include "testlib/UiHelpers.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -481,6 +483,195 @@ private slots:
         QCOMPARE(Ids(board->SE_DEAL, "BI_ID"), QList<qlonglong>({deal[0][0].toLongLong()}));
         QCOMPARE(board->cxGrid5->displayText(0, 2), QStringLiteral("К"));
         QCOMPARE(board->SE_INFO->rowCount(), 1);
+    }
+
+    // The offer dialog names the preliminary bid it answers and fixes its instrument.
+    void offerContext()
+    {
+        reklama("volga1", 0, 1, 1);
+        const int r = reklama("sever1", 1, 1, 1, 0, 2500000, 12650.5, 2);
+        auto board = openBoard();
+        ClickRow(board->cxGrid2, 1);
+        QString context;
+        bool labelShown = false, locked = false;
+        int tool = 0;
+        WithModal(
+            "TFrmNewZay",
+            [&](QWidget* w) {
+                auto* d = static_cast<TFrmNewZay*>(w);
+                context = d->lbOffer->text();
+                labelShown = d->lbOffer->isVisible();
+                locked = !d->dbInstrument->isEnabled();
+                tool = d->dbInstrument->currentData().toInt();
+                d->btClose->click();
+            },
+            [&] { board->btPredlogat->click(); });
+        QVERIFY(labelShown);
+        const QString bank = Db().scalar(QStringLiteral("SELECT ba_name FROM mon_var_bank WHERE ba_id = $1"),
+                                         {bankOf("sever1")}).toString();
+        const QString eur = Db().scalar(QStringLiteral("SELECT to_name FROM su_tool WHERE to_id = 2")).toString();
+        QCOMPARE(context, QStringLiteral("Ответ на предварительную заявку № %1: %2, продажа, %3, сумма %4, курс %5")
+                              .arg(r).arg(bank, eur, Money(2500000), Money(12650.5)));
+        QCOMPARE(tool, 2);
+        QVERIFY(locked);
+
+        // A new bid names nothing and leaves the instrument to the dealer.
+        WithModal(
+            "TFrmNewZay",
+            [&](QWidget* w) {
+                auto* d = static_cast<TFrmNewZay*>(w);
+                labelShown = d->lbOffer->isVisible();
+                locked = !d->dbInstrument->isEnabled();
+                tool = d->dbInstrument->currentIndex();
+                d->btClose->click();
+            },
+            [&] { board->btNewZay->click(); });
+        QVERIFY(!labelShown);
+        QVERIFY(!locked);
+        QCOMPARE(tool, -1);
+    }
+
+    // Function keys and row activation drive the board's actions.
+    void keys_data()
+    {
+        QTest::addColumn<QString>("press");   // key name, or "double-click"
+        QTest::addColumn<int>("pane");        // grid that has the focus, 1..5
+        QTest::addColumn<QString>("outcome"); // what follows
+        QTest::newRow("F5 refreshes") << "F5" << 3 << "refresh";
+        QTest::newRow("F2 opens a new bid") << "F2" << 5 << "new bid";
+        QTest::newRow("F3 offers on pane 2's current row") << "F3" << 1 << "offer";
+        QTest::newRow("Enter on pane 2 offers") << "Enter" << 2 << "offer";
+        QTest::newRow("double-click on pane 2 offers") << "double-click" << 2 << "offer";
+        QTest::newRow("F9 accepts pane 4's current row") << "F9" << 3 << "deal";
+        QTest::newRow("Enter on pane 4 asks, yes") << "Enter" << 4 << "asked, deal";
+        QTest::newRow("Enter on pane 4 asks, no") << "Enter" << 4 << "asked, nothing";
+        QTest::newRow("double-click on pane 4 asks") << "double-click" << 4 << "asked, deal";
+        QTest::newRow("Enter on pane 3 does nothing") << "Enter" << 3 << "nothing";
+    }
+
+    void keys()
+    {
+        QFETCH(QString, press);
+        QFETCH(int, pane);
+        QFETCH(QString, outcome);
+        reklama("volga1", 0, 1, 1);
+        const int offered = reklama("sever1", 1, 1, 1);
+        const int own = reklama("aurora1", 0, 1, 1);
+        taklif("volga1", own, 1, 1, 1);
+        const int toAccept = taklif("sever1", own, 1, 1, 1);
+        auto board = openBoard();
+        board->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(board.get()));
+        ClickRow(board->cxGrid2, 1);
+        ClickRow(board->cxGrid4, 1);
+        grid::DataGrid* grids[] = {board->cxGrid1, board->cxGrid2, board->cxGrid3, board->cxGrid4, board->cxGrid5};
+        QTreeView* view = grids[pane - 1]->view();
+        view->setFocus();
+        const int added = reklama("aurora2", 1, 1, 1); // on the server after the board's refresh
+        const int before = AuditCount();
+
+        QString dialogMode;
+        int dialogReklama = -1;
+        QList<BoxSeen> boxes;
+        auto act = [&] {
+            if (press == "double-click") {
+                const QModelIndex index = view->model()->index(1, 1);
+                QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+            } else {
+                const Qt::Key key = press == "F5" ? Qt::Key_F5 : press == "F2" ? Qt::Key_F2
+                                  : press == "F3" ? Qt::Key_F3 : press == "F9" ? Qt::Key_F9 : Qt::Key_Return;
+                QTest::keyClick(view, key);
+            }
+        };
+        const bool yes = !outcome.endsWith(QLatin1String("nothing"));
+        WithModal(
+            "TFrmNewZay",
+            [&](QWidget* w) {
+                auto* d = static_cast<TFrmNewZay*>(w);
+                dialogMode = d->Predvaritelniy ? QStringLiteral("new bid") : QStringLiteral("offer");
+                dialogReklama = d->Reklama;
+                d->btClose->click();
+            },
+            [&] { boxes = testlib::AnswerBoxes(act, yes ? QMessageBox::Yes : QMessageBox::No); }, 1500);
+
+        if (outcome == "refresh") {
+            QVERIFY(Ids(board->SE_MYZAY, "ZA_ID").contains(added));
+            QVERIFY(boxes.isEmpty() && dialogMode.isEmpty());
+        } else if (outcome == "new bid" || outcome == "offer") {
+            QCOMPARE(dialogMode, outcome);
+            QCOMPARE(dialogReklama, outcome == "offer" ? offered : 0);
+        } else {
+            QVERIFY(dialogMode.isEmpty());
+            const bool asked = outcome.startsWith(QLatin1String("asked"));
+            const bool deal = outcome.endsWith(QLatin1String("deal"));
+            QCOMPARE(boxes.size(), int(asked) + int(deal));
+            if (asked) {
+                QCOMPARE(boxes[0].caption, QStringLiteral("Подтверждение"));
+                QCOMPARE(boxes[0].icon, int(QMessageBox::Question));
+                QVERIFY2(boxes[0].text.startsWith(QStringLiteral("Принять твёрдую заявку № %1?").arg(toAccept)),
+                         qPrintable(boxes[0].text));
+                QVERIFY(boxes[0].text.contains(Money(12490)) && boxes[0].text.contains(Money(100000)));
+            }
+            QCOMPARE(AuditCount(), before + int(deal));
+            if (deal)
+                QVERIFY(LastAudit("PKG_ACCEPT.GO_DEAL").contains(QStringLiteral("P_ZAY=%1:").arg(toAccept)));
+        }
+    }
+
+    // With [TERMINAL] CONFIRM=1 in the settings file, accepting and sending a bid first ask,
+    // repeating what is about to be done; "Нет" sends nothing.
+    void confirmation_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("off by default") << "" << true;
+        QTest::newRow("on, yes") << "1" << true;
+        QTest::newRow("on, no") << "1" << false;
+    }
+
+    void confirmation()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, yes);
+        QFile::remove(SettingsFilePath());
+        if (!setting.isEmpty())
+            WriteSetting(QStringLiteral("TERMINAL"), QStringLiteral("CONFIRM"), setting);
+        const bool asks = !setting.isEmpty();
+        const int own = reklama("aurora1", 0, 1, 1);
+        const int offer = taklif("sever1", own, 1, 1, 1);
+        auto board = openBoard();
+        const int before = AuditCount();
+
+        const int answer = yes ? QMessageBox::Yes : QMessageBox::No;
+        QList<BoxSeen> boxes = testlib::AnswerBoxes([&] { board->btAccept->click(); }, answer);
+        QCOMPARE(boxes.size(), int(asks) + int(yes));
+        if (asks)
+            QVERIFY2(boxes[0].text.startsWith(QStringLiteral("Принять твёрдую заявку № %1?").arg(offer)),
+                     qPrintable(boxes[0].text));
+        QCOMPARE(AuditCount(), before + int(yes));
+
+        // Sending a bid from the dialog.
+        const QString usd = Db().scalar(QStringLiteral("SELECT to_name FROM su_tool WHERE to_id = 1")).toString();
+        WithModal(
+            "TFrmNewZay",
+            [&](QWidget* w) {
+                auto* d = static_cast<TFrmNewZay*>(w);
+                d->rbSale->click();
+                d->cxSummaZay->setText(QStringLiteral("250000"));
+                d->cxKurs->setText(QStringLiteral("12650.5"));
+                d->dbInstrument->setCurrentIndex(d->dbInstrument->findText(usd));
+                boxes = testlib::AnswerBoxes([&] { d->btEnter->click(); }, answer);
+                if (d->isVisible())
+                    d->btClose->click();
+            },
+            [&] { board->btNewZay->click(); });
+        QCOMPARE(boxes.size(), int(asks) + int(yes));
+        if (asks)
+            QCOMPARE(boxes[0].text, QStringLiteral("Отправить заявку?\n\nПродажа %1\nСумма: %2\nКурс: %3\n"
+                                                   "Контрагент: любой участник")
+                                        .arg(usd, Money(250000), Money(12650.5)));
+        QCOMPARE(AuditCount(), before + 2 * int(yes));
+        QFile::remove(SettingsFilePath());
     }
 
     void refusalLeavesPanes_data()

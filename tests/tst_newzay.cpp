@@ -284,16 +284,21 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("closes");
-        QTest::newRow("Закрыть") << "button" << true;
-        QTest::newRow("close box") << "close" << true;
-        QTest::newRow("Esc") << "esc" << false;
-        QTest::newRow("Enter on Ввести заявку") << "enter" << false;
+        QTest::addColumn<bool>("sends");
+        QTest::newRow("Закрыть") << "button" << true << false;
+        QTest::newRow("close box") << "close" << true << false;
+        QTest::newRow("Esc") << "esc" << false << false;
+        // Enter presses the focused button, and no other.
+        QTest::newRow("Enter on Ввести заявку") << "enter" << true << true;
+        QTest::newRow("Enter on Закрыть") << "enter-close" << true << false;
+        QTest::newRow("Enter in the rate") << "enter-rate" << false << false;
     }
 
     void closing()
     {
         QFETCH(QString, how);
         QFETCH(bool, closes);
+        QFETCH(bool, sends);
         auto dialog = open(true);
         Type(dialog->cxSummaZay, QStringLiteral("1000"));
         Type(dialog->cxKurs, QStringLiteral("12500"));
@@ -307,13 +312,16 @@ private slots:
             } else if (how == "esc") {
                 QTest::keyClick(dialog->cxKurs, Qt::Key_Escape);
             } else {
-                dialog->btEnter->setFocus();
-                QTest::keyClick(dialog->btEnter, Qt::Key_Return);
+                QWidget* target = how == "enter" ? static_cast<QWidget*>(dialog->btEnter)
+                                : how == "enter-close" ? static_cast<QWidget*>(dialog->btClose)
+                                                       : static_cast<QWidget*>(dialog->cxKurs);
+                target->setFocus();
+                QTest::keyClick(target, Qt::Key_Return);
             }
         });
-        QVERIFY(boxes.isEmpty());
+        QCOMPARE(boxes.size(), int(sends)); // the server's answer
         QCOMPARE(!dialog->isVisible(), closes);
-        QCOMPARE(auditCount(), before);
+        QCOMPARE(auditCount(), before + int(sends));
     }
 
     void tabOrder_data()

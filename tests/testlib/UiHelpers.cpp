@@ -12,16 +12,22 @@ namespace testlib {
 QList<BoxSeen> CollectBoxes(const std::function<void()>& action, int idleMs)
 {
     Q_UNUSED(idleMs);
+    return AnswerBoxes(action, QMessageBox::Ok);
+}
+
+QList<BoxSeen> AnswerBoxes(const std::function<void()>& action, int answer)
+{
     QList<BoxSeen> seen;
     QTimer timer;
     timer.setInterval(20);
-    QObject::connect(&timer, &QTimer::timeout, [&seen] {
+    QObject::connect(&timer, &QTimer::timeout, [&seen, answer] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible() || box->property("testlibSeen").toBool())
             return;
         box->setProperty("testlibSeen", true);
         seen << BoxSeen{box->text(), box->windowTitle(), int(box->icon())};
-        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        QAbstractButton* chosen = box->button(QMessageBox::StandardButton(answer));
+        QAbstractButton* ok = chosen ? chosen : box->button(QMessageBox::Ok);
         if (ok)
             ok->click();
         else

@@ -21,6 +21,10 @@ struct BoxSeen
 // seen, in order. Gives up waiting for further boxes after idleMs without one.
 QList<BoxSeen> CollectBoxes(const std::function<void()>& action, int idleMs = 400);
 
+// As CollectBoxes, answering each box with the given button (QMessageBox::StandardButton,
+// e.g. Yes or No) where the box has it, else with its OK button.
+QList<BoxSeen> AnswerBoxes(const std::function<void()>& action, int answer);
+
 // Runs action while a timer waits for a modal widget of the given class name (e.g.
 // "TFrmNewZay") and calls onModal with it; onModal is expected to close it.
 void WithModal(const char* className, const std::function<void(QWidget*)>& onModal,
