@@ -16,10 +16,17 @@ void ReportError(const QString& text)
     box.exec();
 }
 
+QString ConnectionLostText(const QString& driverText)
+{
+    return QStringLiteral("Нет связи с сервером биржи. Действие не выполнено: повторите его, когда связь "
+                          "восстановится.\n%1")
+        .arg(driverText.simplified()); // the driver's lines as one
+}
+
 void ReportException(const std::exception& e)
 {
     if (const auto* dbError = dynamic_cast<const db::DbError*>(&e))
-        ReportError(dbError->message());
+        ReportError(dbError->connectionLost() ? ConnectionLostText(dbError->message()) : dbError->message());
     else
         ReportError(QString::fromUtf8(e.what()));
 }

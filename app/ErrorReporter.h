@@ -10,7 +10,10 @@ class QWidget;
 // the application's title as caption and the error's own text. Handlers that do not catch
 // database errors are wrapped with Guarded(), which ends the handler and reports here.
 void ReportError(const QString& text);
+// A database error whose connection is gone is told in a Russian sentence, with the driver's
+// own text on the second line for support; every other error keeps its own text.
 void ReportException(const std::exception& e);
+QString ConnectionLostText(const QString& driverText);
 
 // Wraps an event handler so that an exception ends it and goes to ReportError. Usage:
 //   connect(btRefresh, &QPushButton::clicked, this, Guarded([this] { btRefreshClick(); }));

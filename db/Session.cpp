@@ -185,7 +185,8 @@ PgResult Session::execute(const Request& request)
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         const QString text = errorText(result.get(), conn);
         const QString state = sqlStateOf(result.get());
-        if (PQstatus(conn) != CONNECTION_OK)
+        const bool lost = PQstatus(conn) != CONNECTION_OK;
+        if (lost)
             noteLost(text);
         // The statement's text has placeholders only: values never reach the log. The same
         // failure again in a row (a timer's statement) is told once.
@@ -197,7 +198,7 @@ PgResult Session::execute(const Request& request)
         else
             qCDebug(lcDb, "%s failed again: %s", qUtf8Printable(request.name), qUtf8Printable(text));
         m_lastFailure = failure;
-        throw DbError(text, state);
+        throw DbError(text, state, lost);
     }
     m_lastFailure.clear();
     qCDebug(lcDb, "%s: %lld ms, %d rows; statement: %s", qUtf8Printable(request.name), elapsed.elapsed(),
@@ -207,8 +208,15 @@ PgResult Session::execute(const Request& request)
 
 PGconn* Session::connection()
 {
-    if (!isConnected())
-        connect();
+    if (!isConnected()) {
+        // A statement on a session that lost its server tries once to connect again; when
+        // that fails too, the statement fails as one whose connection is gone.
+        try {
+            connect();
+        } catch (const DbError& e) {
+            throw DbError(e.message(), e.sqlState(), true);
+        }
+    }
     return m_conn;
 }
 

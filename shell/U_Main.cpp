@@ -128,6 +128,7 @@ void TFrmMain::buildMenu()
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
     MainMenu->setFont(QApplication::font());
 
+    // Captions carry mnemonics (Alt+letter), one letter per menu level.
     auto addMenu = [MainMenu](const char* name, const QString& caption) {
         QMenu* menu = MainMenu->addMenu(caption);
         menu->setObjectName(QLatin1String(name));
@@ -140,34 +141,34 @@ void TFrmMain::buildMenu()
         return action;
     };
 
-    menuFile = addMenu("menuFile", QStringLiteral("Файл"));
-    menuTABLO = addItem(menuFile, "menuTABLO", QStringLiteral("Табло инструментов"));
-    menuChangePassword = addItem(menuFile, "menuChangePassword", QStringLiteral("Сменить пароль"));
+    menuFile = addMenu("menuFile", QStringLiteral("&Файл"));
+    menuTABLO = addItem(menuFile, "menuTABLO", QStringLiteral("&Табло инструментов"));
+    menuChangePassword = addItem(menuFile, "menuChangePassword", QStringLiteral("&Сменить пароль"));
     menuFile->addSeparator();
-    menuExit = addItem(menuFile, "menuExit", QStringLiteral("Выход"));
+    menuExit = addItem(menuFile, "menuExit", QStringLiteral("&Выход"));
 
-    menuView = addMenu("menuView", QStringLiteral("Вид"));
-    menuStatusBar = addItem(menuView, "menuStatusBar", QStringLiteral("Статусная строка"));
+    menuView = addMenu("menuView", QStringLiteral("&Вид"));
+    menuStatusBar = addItem(menuView, "menuStatusBar", QStringLiteral("&Статусная строка"));
     menuStatusBar->setCheckable(true);
     menuStatusBar->setChecked(true);
 
-    menuArchive = addMenu("menuArchive", QStringLiteral("Архив"));
-    menuZAYAVKA = addItem(menuArchive, "menuZAYAVKA", QStringLiteral("Заявки"));
-    menuSDELKA = addItem(menuArchive, "menuSDELKA", QStringLiteral("Сделки"));
+    menuArchive = addMenu("menuArchive", QStringLiteral("&Архив"));
+    menuZAYAVKA = addItem(menuArchive, "menuZAYAVKA", QStringLiteral("&Заявки"));
+    menuSDELKA = addItem(menuArchive, "menuSDELKA", QStringLiteral("С&делки"));
     menuArchive->addSeparator();
-    menuRASH = addItem(menuArchive, "menuRASH", QStringLiteral("Расчёты"));
+    menuRASH = addItem(menuArchive, "menuRASH", QStringLiteral("&Расчёты"));
 
-    menuHelp = addMenu("menuHelp", QStringLiteral("Справка"));
-    menuUserManual = addItem(menuHelp, "menuUserManual", QStringLiteral("Руководство пользователя"));
-    menuSystemInfo = addItem(menuHelp, "menuSystemInfo", QStringLiteral("Системная информация"));
+    menuHelp = addMenu("menuHelp", QStringLiteral("&Справка"));
+    menuUserManual = addItem(menuHelp, "menuUserManual", QStringLiteral("&Руководство пользователя"));
+    menuSystemInfo = addItem(menuHelp, "menuSystemInfo", QStringLiteral("&Системная информация"));
     menuHelp->addSeparator();
-    menuAboutProg = addItem(menuHelp, "menuAboutProg", QStringLiteral("О программе"));
+    menuAboutProg = addItem(menuHelp, "menuAboutProg", QStringLiteral("&О программе"));
 
-    menuRegulator = addMenu("menuRegulator", QStringLiteral("Регулятор"));
-    menuActiveUchastnik = addItem(menuRegulator, "menuActiveUchastnik", QStringLiteral("Активкые участники"));
-    N2 = addItem(menuRegulator, "N2", QStringLiteral("Заявки участников"));
-    N3 = addItem(menuRegulator, "N3", QStringLiteral("Сделки участников"));
-    N4 = addItem(menuRegulator, "N4", QStringLiteral("Открыть день"));
+    menuRegulator = addMenu("menuRegulator", QStringLiteral("&Регулятор"));
+    menuActiveUchastnik = addItem(menuRegulator, "menuActiveUchastnik", QStringLiteral("&Активкые участники"));
+    N2 = addItem(menuRegulator, "N2", QStringLiteral("&Заявки участников"));
+    N3 = addItem(menuRegulator, "N3", QStringLiteral("&Сделки участников"));
+    N4 = addItem(menuRegulator, "N4", QStringLiteral("&Открыть день"));
 
     // A view whose first query fails does not open; its error goes to the central reporter.
     connect(menuTABLO, &QAction::triggered, this, Guarded([this] { menuTABLOClick(); }));
@@ -256,6 +257,11 @@ void TFrmMain::ShowInfoAboutUser()
     SessionContext.OperDay = out("P_DAY").toString();
     m_panels[7]->setText(out("P_TIME").toString());
     m_panels[9]->setText(out("P_STATE").toString());
+    // Two terminals side by side tell apart by their titles: the trader and the participant.
+    const QString user = out("P_USER_NAME").toString().trimmed();
+    const QString client = out("P_CLIENT_NAME").toString().trimmed();
+    if (!user.isEmpty() || !client.isEmpty())
+        setWindowTitle(QStringLiteral("%1 — %2").arg(AppTitle, QStringList({user, client}).join(QStringLiteral(", "))));
 }
 
 void TFrmMain::tr_TestConnectionTimer()

@@ -728,6 +728,12 @@ private slots:
             QCOMPARE(boxes.size(), 1);
             QCOMPARE(boxes[0].icon, int(QMessageBox::Critical));
             QCOMPARE(boxes[0].caption, AppTitle);
+            // A Russian sentence, then the driver's own text for support.
+            const QStringList lines = boxes[0].text.split(QLatin1Char('\n'));
+            QCOMPARE(lines.size(), 2);
+            QVERIFY2(lines[0].startsWith(QStringLiteral("Нет связи с сервером биржи. ")), qPrintable(lines[0]));
+            QVERIFY2(!lines[1].trimmed().isEmpty() && !lines[1].contains(QStringLiteral("Нет связи")),
+                     qPrintable(lines[1]));
             QCOMPARE(board->SE_MYZAY->rowCount(), 1); // no refresh followed
             FrmDM->Sess->connect();
         }

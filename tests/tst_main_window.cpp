@@ -21,6 +21,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMenuBar>
+#include <QSet>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStatusBar>
@@ -140,6 +142,7 @@ private slots:
     void regulatorMenu();
     void regulatorMenuHiddenWhenFirstInformationFailed();
     void statusBarToggle();
+    void menuMnemonics();
     void eachChoiceOpensAnotherWindow_data();
     void eachChoiceOpensAnotherWindow();
     void refreshGoesOnUnderModalBox();
@@ -251,6 +254,8 @@ void TestMainWindow::statusLineFromServer()
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(w->panelText(7)).hasMatch(),
              qPrintable(w->panelText(7)));
     QVERIFY(!w->panelText(9).isEmpty());
+    // The title names the trader and the participant.
+    QCOMPARE(w->windowTitle(), QStringLiteral("Vostrel for OTC — %1, %2").arg(w->panelText(3), w->panelText(1)));
 
     // The registered session is the trader's one open session on the server.
     QVERIFY(SessionContext.SessionId > 0);
@@ -313,6 +318,29 @@ void TestMainWindow::regulatorMenuHiddenWhenFirstInformationFailed()
     QTRY_COMPARE_WITH_TIMEOUT(SessionContext.ClientCode, BankOf(QStringLiteral("reg1")), 5000);
     QVERIFY(!w->panelText(1).isEmpty());
     QVERIFY(!RegulatorMenuVisible(w));
+}
+
+// Every menu caption has one mnemonic, and no two items of one menu share a letter.
+void TestMainWindow::menuMnemonics()
+{
+    TFrmMain* w = open(QStringLiteral("cb1"));
+    const auto check = [](const QList<QAction*>& actions) {
+        QSet<QChar> letters;
+        for (QAction* a : actions) {
+            if (a->isSeparator())
+                continue;
+            const QString text = a->text();
+            QCOMPARE(text.count(QLatin1Char('&')), 1);
+            const QChar letter = text.at(text.indexOf(QLatin1Char('&')) + 1).toLower();
+            QVERIFY2(!letters.contains(letter), qPrintable(text));
+            letters.insert(letter);
+        }
+    };
+    QMenuBar* bar = w->menuBar();
+    check(bar->actions());
+    for (QAction* top : bar->actions())
+        check(top->menu()->actions());
+    QCOMPARE(w->findChild<QAction*>(QStringLiteral("menuTABLO"))->text(), QStringLiteral("&Табло инструментов"));
 }
 
 void TestMainWindow::statusBarToggle()
