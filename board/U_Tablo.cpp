@@ -7,6 +7,7 @@
 #include "app/Messages.h"
 #include "board/DealerConfirm.h"
 #include "board/PaneSplitter.h"
+#include "board/PaneFit.h"
 #include "board/TabloKeys.h"
 #include "board/TabloPanes.h"
 #include "board/U_NewZay.h"
@@ -30,6 +31,10 @@ constexpr int BandWidth = 1000;
 // The least height a pane keeps when a splitter is dragged, and the least that pane 5 keeps
 // below the dragged one.
 constexpr int MinPaneHeight = 30;
+// What pane 5 keeps when the window is too short for the panes above it at their heights.
+constexpr int LastPaneKeeps = 120;
+// The height a pane was given (at creation or by its splitter), kept on the pane.
+constexpr const char* WantedHeight = "wantedHeight";
 
 QPushButton* MakeButton(QWidget* strip, const char* name, const QString& caption, int left, int width = 120)
 {
@@ -61,6 +66,9 @@ QWidget* MakePane(QWidget* parent, const QString& name, QWidget*& strip, grid::D
         grid->addColumn(column);
     }
     grid->setGroupByBoxVisible(false);
+    // The band and its columns take the width the pane has, in the proportions of the
+    // listed widths, so that no column hides behind a scroll bar on a narrow screen.
+    grid->setColumnAutoWidth(true);
     grid->setEmptyText(QStringLiteral("Нет данных"));
     grid->setHeaderFontPixelSize(15);
     grid->setDataSource(statement);
@@ -168,31 +176,51 @@ void TFrmTablo::createPanes()
                 if (p != pane)
                     others += p->height();
             height = qMin(height, this->height() - others - MinPaneHeight);
-            pane->resize(pane->width(), qMax(height, MinPaneHeight));
+            pane->setProperty(WantedHeight, qMax(height, MinPaneHeight));
             layoutPanes();
         });
     }
     for (QWidget* pane : {pnLine1, pnLine2, pnLine3, pnLine4})
-        pane->resize(pane->width(), PaneHeight);
+        pane->setProperty(WantedHeight, PaneHeight);
     pnLine1->installEventFilter(this);
     layoutPanes();
 }
 
 // Panes 1 to 4 keep their heights from the top down, the way top-aligned panels do; pane 5
-// fills what remains, and a window too short for them all cuts the lowest panes off.
+// fills what remains. A window too short for them all shrinks panes 1 to 4 in proportion, so
+// that pane 5 ("Мои сделки") keeps a few rows in sight; the heights asked for stay and come
+// back when the window grows again.
 void TFrmTablo::layoutPanes()
 {
     const int w = width();
     int y = 0;
     const QList<QWidget*> panes{pnLine1, pnLine2, pnLine3, pnLine4};
     const QList<PaneSplitter*> splitters{Splitter1, Splitter2, Splitter3, Splitter4};
+    const QVector<int> heights = tablo::FitPaneHeights(wantedPaneHeights(), height(), PaneSplitter::Thickness,
+                                                       MinPaneHeight, LastPaneKeeps);
     for (int i = 0; i < panes.size(); ++i) {
-        panes[i]->setGeometry(0, y, w, panes[i]->height());
-        y += panes[i]->height();
+        panes[i]->setGeometry(0, y, w, heights[i]);
+        y += heights[i];
         splitters[i]->setGeometry(0, y, w, PaneSplitter::Thickness);
         y += PaneSplitter::Thickness;
     }
     pnLine5->setGeometry(0, y, w, qMax(0, height() - y));
+}
+
+QVector<int> TFrmTablo::wantedPaneHeights() const
+{
+    QVector<int> heights;
+    for (QWidget* pane : {pnLine1, pnLine2, pnLine3, pnLine4})
+        heights << pane->property(WantedHeight).toInt();
+    return heights;
+}
+
+void TFrmTablo::setWantedPaneHeights(const QVector<int>& heights)
+{
+    const QList<QWidget*> panes{pnLine1, pnLine2, pnLine3, pnLine4};
+    for (int i = 0; i < panes.size() && i < heights.size(); ++i)
+        panes[i]->setProperty(WantedHeight, qMax(heights[i], MinPaneHeight));
+    layoutPanes();
 }
 
 void TFrmTablo::resizeEvent(QResizeEvent* event)

@@ -2,6 +2,7 @@
 
 #include "board/U_NewZay.h"
 
+#include <QVector>
 #include <QWidget>
 
 class QPushButton;
@@ -65,6 +66,11 @@ public:
     db::Statement* PL_SnyatZay;
     db::Statement* PL_Public;
     db::Statement* PL_DEAL;
+
+    // Heights of panes 1 to 4 as given at creation or by their splitters; the layout shrinks
+    // them in proportion while the window is too short for them.
+    QVector<int> wantedPaneHeights() const;
+    void setWantedPaneHeights(const QVector<int>& heights);
 
     void btRefreshClick();
     void btPredlogatClick();

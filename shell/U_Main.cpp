@@ -10,6 +10,7 @@
 #include "session/U_DM.h"
 #include "shell/MainBackground.h"
 #include "shell/U_About.h"
+#include "shell/ScreenFit.h"
 #include "supervision/UOpenDAy.h"
 #include "supervision/U_ActiveZay.h"
 #include "supervision/U_ArchiveDeals.h"
@@ -44,6 +45,10 @@ struct PanelSpec
 constexpr Qt::Alignment Centred = Qt::AlignHCenter | Qt::AlignVCenter;
 constexpr Qt::Alignment Left = Qt::AlignLeft | Qt::AlignVCenter;
 
+const QSize SpecifiedMinimum(600, 800);
+// A view asks for its least size; inside the frame it gets no more than the frame's area has.
+constexpr const char* AskedMinimum = "askedMinimum";
+
 const PanelSpec Panels[TFrmMain::PanelCount] = {
     {"Дилер:", 80, Centred},
     {nullptr, 200, Left},
@@ -64,7 +69,8 @@ TFrmMain::TFrmMain(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(AppTitle);
-    setMinimumSize(600, 800);
+    // 600 x 800 where the screen allows it: on a 768-pixel screen the status bar stays in sight.
+    shell::FitToScreen(this, SpecifiedMinimum);
     setFont(TahomaFont(16));
     setWindowState(Qt::WindowMaximized);
 
@@ -112,11 +118,15 @@ void TFrmMain::buildStatusBar()
         label->setObjectName(QStringLiteral("StatusBarPanel%1").arg(i));
         if (Panels[i].text)
             label->setText(QString::fromUtf8(Panels[i].text));
-        label->setFixedWidth(Panels[i].width);
+        // Each panel has its listed width where the window is wide enough; on a narrower
+        // screen all panels give way in proportion, so that none is cut off at the right.
+        label->setMaximumWidth(Panels[i].width);
+        label->setMinimumWidth(Panels[i].width / 3);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setAlignment(Panels[i].alignment);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setTextFormat(Qt::PlainText);
-        StatusBar->addWidget(label);
+        StatusBar->addWidget(label, Panels[i].width);
         m_panels[i] = label;
     }
     setStatusBar(StatusBar);
@@ -292,6 +302,7 @@ void TFrmMain::tr_ShowInfoTimer()
 void TFrmMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    shell::FitToScreen(this, SpecifiedMinimum); // now with the window's frame known
     if (m_shown)
         return;
     m_shown = true;
@@ -335,6 +346,24 @@ void TFrmMain::FormClose()
     }
 }
 
+void TFrmMain::fitViewMinimum(QWidget* view)
+{
+    const QSize area = m_mdiArea->viewport()->size();
+    // Before the frame is laid out its area means nothing yet; the screen bounds it then.
+    if (isVisible() && area.width() > 100 && area.height() > 100)
+        view->setMinimumSize(shell::FitMinimum(view->property(AskedMinimum).toSize(), area));
+}
+
+void TFrmMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (!m_mdiArea)
+        return;
+    for (QMdiSubWindow* sub : m_mdiArea->subWindowList())
+        if (sub->widget())
+            fitViewMinimum(sub->widget());
+}
+
 void TFrmMain::addMdiChild(QWidget* view)
 {
     // Read what the view asked for before the frame wraps it in a sub-window.
@@ -343,6 +372,8 @@ void TFrmMain::addMdiChild(QWidget* view)
     const bool sized = view->testAttribute(Qt::WA_Resized);
     const QSize size = view->size();
 
+    view->setProperty(AskedMinimum, view->minimumSize());
+    fitViewMinimum(view);
     QMdiSubWindow* sub = m_mdiArea->addSubWindow(view);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     if (sized) // the sub-window adds its frame and title bar to the view's own size

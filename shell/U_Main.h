@@ -72,6 +72,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -98,12 +99,13 @@ private:
 
     // Places a newly created view in the frame as an MDI child and shows it.
     void addMdiChild(QWidget* view);
+    void fitViewMinimum(QWidget* view);
 
     // The session the window's statements were bound to when it was created; the connection
     // watch tests and restores this one.
     QPointer<db::Session> m_session;
     QString m_lastRefreshError; // the status refresh's last failure, logged once in a row
-    QMdiArea* m_mdiArea;
+    QMdiArea* m_mdiArea = nullptr;
     QLabel* m_panels[PanelCount] = {};
     bool m_shown = false;
     bool m_closing = false;

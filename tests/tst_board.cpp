@@ -230,13 +230,45 @@ private slots:
         QCOMPARE(board->pnLine3->y(), board->pnLine2->geometry().bottom() + 1 + PaneSplitter::Thickness);
         QCOMPARE(board->pnLine5->height(), pane5 - 50);
 
-        // Every band stays 1000 pixels wide whatever the window's width.
+        // Every band takes the width its pane has: no column behind a scroll bar.
         for (int width : {900, 1900, 1000}) {
             board->resize(width, 1000);
             QApplication::processEvents();
             for (grid::DataGrid* g : {board->cxGrid1, board->cxGrid2, board->cxGrid3, board->cxGrid4, board->cxGrid5})
-                QCOMPARE(g->bandWidth(0), 1000);
+                QCOMPARE(g->bandWidth(0), g->view()->viewport()->width());
         }
+    }
+
+    // A board too short for its panes shrinks panes 1 to 4 so that "Мои сделки" stays in
+    // sight; the heights come back when there is room again.
+    void panesFitTheWindow_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("shrunk");
+        QTest::newRow("tall enough") << 1100 << false;
+        QTest::newRow("1366x768 screen") << 620 << true;
+        QTest::newRow("very short") << 300 << true;
+    }
+
+    void panesFitTheWindow()
+    {
+        QFETCH(int, height);
+        QFETCH(bool, shrunk);
+        auto board = openBoard();
+        board->setMinimumSize(0, 0); // the frame bounds a board's minimum by its own area
+        board->resize(1280, height);
+        QApplication::processEvents();
+        QCOMPARE(board->pnLine5->geometry().bottom(), board->height() - 1);
+        const QList<QWidget*> panes{board->pnLine1, board->pnLine2, board->pnLine3, board->pnLine4};
+        for (QWidget* pane : panes)
+            QCOMPARE(pane->height() < 200, shrunk);
+        if (shrunk && height > 4 * 30 + 4 * PaneSplitter::Thickness + 120)
+            QVERIFY(board->pnLine5->height() >= 120);
+        QCOMPARE(board->wantedPaneHeights(), QVector<int>({200, 200, 200, 200}));
+        board->resize(1280, 1100);
+        QApplication::processEvents();
+        for (QWidget* pane : panes)
+            QCOMPARE(pane->height(), 200);
     }
 
     void paneContents()

@@ -5,6 +5,7 @@
 #include "app/Messages.h"
 #include "session/U_DM.h"
 #include "shell/U_About.h"
+#include "shell/ScreenFit.h"
 #include "shell/U_Main.h"
 #include "testlib/TestDb.h"
 #include "testlib/UiHelpers.h"
@@ -22,9 +23,10 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSet>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
+#include <QSet>
 #include <QStatusBar>
 #include <QTimer>
 #include <QtTest>
@@ -143,6 +145,9 @@ private slots:
     void regulatorMenuHiddenWhenFirstInformationFailed();
     void statusBarToggle();
     void menuMnemonics();
+    void fitsTheScreen_data();
+    void fitsTheScreen();
+    void shownWithinTheScreen();
     void eachChoiceOpensAnotherWindow_data();
     void eachChoiceOpensAnotherWindow();
     void refreshGoesOnUnderModalBox();
@@ -231,8 +236,17 @@ void TestMainWindow::fixedPanels()
     QVERIFY(panel);
     QCOMPARE(panel->parentWidget(), m_window->findChild<QStatusBar*>(QStringLiteral("StatusBar")));
     QCOMPARE(panel->text(), text);
+    QCOMPARE(panel->maximumWidth(), width); // its width where the window has room for all
+    // Where the bar is wide enough for all panels (wider than this suite's screen, so the bar
+    // is taken out of the window for it), each has its listed width.
+    QStatusBar* bar = m_window->statusBar();
+    bar->setParent(nullptr);
+    bar->resize(1700, bar->sizeHint().height());
+    bar->show();
+    QVERIFY(QTest::qWaitForWindowExposed(bar));
     QCOMPARE(panel->width(), width);
     QCOMPARE(panel->alignment() & Qt::AlignHorizontal_Mask, centred ? Qt::AlignHCenter : Qt::AlignLeft);
+    m_window->setStatusBar(bar); // back where it belongs
 }
 
 void TestMainWindow::statusLineFromServer()
@@ -341,6 +355,55 @@ void TestMainWindow::menuMnemonics()
     for (QAction* top : bar->actions())
         check(top->menu()->actions());
     QCOMPARE(w->findChild<QAction*>(QStringLiteral("menuTABLO"))->text(), QStringLiteral("&Табло инструментов"));
+}
+
+void TestMainWindow::fitsTheScreen_data()
+{
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("least");
+    QTest::newRow("1366x768 less a task bar") << QSize(1366, 728) << QSize(8, 31) << QSize(600, 697);
+    QTest::newRow("1920x1080 at 150 %") << QSize(1280, 680) << QSize(0, 0) << QSize(600, 680);
+    QTest::newRow("large screen: the specified minimum") << QSize(1920, 1040) << QSize(8, 31) << QSize(600, 800);
+    QTest::newRow("tiny screen") << QSize(500, 400) << QSize(0, 0) << QSize(500, 400);
+}
+
+// The least size of the main window: 600 x 800 where the screen allows it.
+void TestMainWindow::fitsTheScreen()
+{
+    QFETCH(QSize, available);
+    QFETCH(QSize, frame);
+    QFETCH(QSize, least);
+    QCOMPARE(shell::FitMinimum(QSize(600, 800), available, frame), least);
+}
+
+// On a 1366x768 screen (smaller than 800 pixels high) the shown window lies within the screen's
+// area, status bar included, and the board in it within the frame's area.
+void TestMainWindow::shownWithinTheScreen()
+{
+    TFrmMain* w = open(QStringLiteral("aurora1"));
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QRect area = w->screen()->availableGeometry();
+    // The suite's screen is a laptop's 1366x768 (tests/screen-1366x768.json).
+    QCOMPARE(w->screen()->geometry().size(), QSize(1366, 768));
+    QVERIFY(w->minimumHeight() <= area.height());
+    QTRY_VERIFY(area.contains(w->frameGeometry()));
+    auto* status = w->findChild<QStatusBar*>(QStringLiteral("StatusBar"));
+    const QRect statusRect(status->mapToGlobal(QPoint(0, 0)), status->size());
+    // The panels give way in proportion: all of them in sight, none cut off.
+    for (int i = 0; i < TFrmMain::PanelCount; ++i) {
+        auto* panel = w->findChild<QLabel*>(QStringLiteral("StatusBarPanel%1").arg(i));
+        QVERIFY(panel->isVisible() && panel->width() > 0 && panel->width() <= panel->maximumWidth());
+        QVERIFY(panel->mapTo(status, QPoint(panel->width(), 0)).x() <= status->width());
+    }
+    QVERIFY2(area.contains(statusRect), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6, window %7x%8 min %9")
+                                                      .arg(statusRect.x()).arg(statusRect.y()).arg(statusRect.width())
+                                                      .arg(statusRect.height()).arg(area.width()).arg(area.height())
+                                                      .arg(w->width()).arg(w->height()).arg(w->minimumHeight())));
+    QWidget* board = w->findChild<QWidget*>(QStringLiteral("FrmTablo"));
+    QVERIFY(board);
+    QTRY_VERIFY(w->mdiArea()->viewport()->rect().contains(
+        QRect(board->mapTo(w->mdiArea()->viewport(), QPoint(0, 0)), board->size())));
 }
 
 void TestMainWindow::statusBarToggle()
