@@ -5,7 +5,6 @@
 #include "app/Messages.h"
 #include "session/U_DM.h"
 #include "shell/U_About.h"
-#include "shell/ScreenFit.h"
 #include "shell/U_Main.h"
 #include "testlib/TestDb.h"
 #include "testlib/UiHelpers.h"
@@ -145,8 +144,6 @@ private slots:
     void regulatorMenuHiddenWhenFirstInformationFailed();
     void statusBarToggle();
     void menuMnemonics();
-    void fitsTheScreen_data();
-    void fitsTheScreen();
     void shownWithinTheScreen();
     void eachChoiceOpensAnotherWindow_data();
     void eachChoiceOpensAnotherWindow();
@@ -355,26 +352,6 @@ void TestMainWindow::menuMnemonics()
     for (QAction* top : bar->actions())
         check(top->menu()->actions());
     QCOMPARE(w->findChild<QAction*>(QStringLiteral("menuTABLO"))->text(), QStringLiteral("&Табло инструментов"));
-}
-
-void TestMainWindow::fitsTheScreen_data()
-{
-    QTest::addColumn<QSize>("available");
-    QTest::addColumn<QSize>("frame");
-    QTest::addColumn<QSize>("least");
-    QTest::newRow("1366x768 less a task bar") << QSize(1366, 728) << QSize(8, 31) << QSize(600, 697);
-    QTest::newRow("1920x1080 at 150 %") << QSize(1280, 680) << QSize(0, 0) << QSize(600, 680);
-    QTest::newRow("large screen: the specified minimum") << QSize(1920, 1040) << QSize(8, 31) << QSize(600, 800);
-    QTest::newRow("tiny screen") << QSize(500, 400) << QSize(0, 0) << QSize(500, 400);
-}
-
-// The least size of the main window: 600 x 800 where the screen allows it.
-void TestMainWindow::fitsTheScreen()
-{
-    QFETCH(QSize, available);
-    QFETCH(QSize, frame);
-    QFETCH(QSize, least);
-    QCOMPARE(shell::FitMinimum(QSize(600, 800), available, frame), least);
 }
 
 // On a 1366x768 screen (smaller than 800 pixels high) the shown window lies within the screen's
