@@ -60,7 +60,7 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
     resize(684, 466);
 
     // Above the fields: the preliminary bid an offer answers.
-    lbOffer = Make<QLabel>(this, "lbOffer", 40, 4, 600, 34);
+    lbOffer = Place(new QLabel(this), "lbOffer", 40, 4, 600, 34);
     lbOffer->setFont(TahomaFont(11, true));
     lbOffer->setWordWrap(true);
     lbOffer->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

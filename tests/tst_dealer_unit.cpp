@@ -1,8 +1,7 @@
-// Dealer safety logic without a database or windows: how typed and pasted numbers read in
-// either locale, how the board's panes fit a short window, how the main window's least size
-// fits a screen, and the lost-connection text.
+// Dealer safety logic without a database or windows: how the board's panes fit a short
+// window, how the main window's least size fits a screen, and the lost-connection text. (How
+// typed numbers read is in the formats suite.)
 #include "app/ErrorReporter.h"
-#include "board/NumberEdit.h"
 #include "board/PaneFit.h"
 #include "shell/ScreenFit.h"
 
@@ -13,61 +12,6 @@ class TstDealerUnit : public QObject
     Q_OBJECT
 
 private slots:
-    // One exact number or none: both separators decimal, regular grouping only.
-    void parse_data()
-    {
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<double>("value");
-        for (const char* loc : {"en_US", "ru_RU"}) {
-            const QString l = QString::fromLatin1(loc);
-            auto row = [&](const char* name, const QString& text, bool ok, double value) {
-                QTest::newRow(qPrintable(l + QLatin1Char(' ') + QString::fromUtf8(name))) << l << text << ok << value;
-            };
-            row("point", QStringLiteral("12650.5"), true, 12650.5);
-            row("comma", QStringLiteral("12650,5"), true, 12650.5);
-            row("blank grouping", QStringLiteral("12 650,5"), true, 12650.5);
-            row("comma grouping, point decimal", QStringLiteral("12,650.5"), true, 12650.5);
-            row("point grouping, comma decimal", QStringLiteral("12.650,5"), true, 12650.5);
-            row("no-break space grouping", QStringLiteral("1\u00A0234\u00A0567,25"), true, 1234567.25);
-            row("narrow no-break space grouping", QStringLiteral("1\u202F234,25"), true, 1234.25);
-            row("repeated point grouping", QStringLiteral("1.234.567"), true, 1234567.0);
-            row("pasted with blanks at the ends", QStringLiteral(" \t12 650,50\r\n"), true, 12650.5);
-            row("leading separator", QStringLiteral(",5"), true, 0.5);
-            row("trailing separator", QStringLiteral("12."), true, 12.0);
-            row("minus", QStringLiteral("-5"), true, -5.0);
-            row("empty", QString(), true, 0.0);
-            row("1.2.3", QStringLiteral("1.2.3"), false, 0.0);
-            row("arabic-indic digit", QStringLiteral("\u0663"), false, 0.0);
-            row("three decimals", QStringLiteral("12.345"), false, 0.0);
-            row("12,650: decimals or grouping?", QStringLiteral("12,650"), false, 0.0);
-            row("letter", QStringLiteral("12650x"), false, 0.0);
-            row("irregular groups", QStringLiteral("12 65"), false, 0.0);
-            row("first group too long", QStringLiteral("1234,567.5"), false, 0.0);
-            row("two kinds of grouping", QStringLiteral("1 234,567.5"), false, 0.0);
-            row("decimal separator twice", QStringLiteral("1,5.0,5"), false, 0.0);
-            row("blank in the decimals", QStringLiteral("12,6 5"), false, 0.0);
-            row("separator alone", QStringLiteral("."), false, 0.0);
-            row("14 whole digits", QStringLiteral("12345678901234"), false, 0.0);
-            row("13 whole digits", QStringLiteral("1234567890123"), true, 1234567890123.0);
-            row("two numbers", QStringLiteral("12 650,5 13"), false, 0.0);
-        }
-    }
-
-    void parse()
-    {
-        QFETCH(QString, locale);
-        QFETCH(QString, text);
-        QFETCH(bool, ok);
-        QFETCH(double, value);
-        double read = -1;
-        bool empty = false;
-        QCOMPARE(NumberEdit::Parse(text, QLocale(locale), &read, &empty), ok);
-        QCOMPARE(read, value);
-        QCOMPARE(empty, text.trimmed().isEmpty());
-    }
-
     void paneHeights_data()
     {
         QTest::addColumn<QVector<int>>("wanted");

@@ -224,6 +224,37 @@ private slots:
         QTest::newRow("plus sign") << "en" << "+5" << false << 0.0 << false;
         QTest::newRow("apostrophe groups") << "en" << "1'234" << false << 0.0 << false;
         QTest::newRow("one comma and three digits is no amount") << "en" << "1,234" << false << 0.0 << false;
+        // "." and "," both decimal in either locale; one exact number or none, never a guess.
+        for (const char* loc : {"en", "ru"}) {
+            const QString l = QString::fromLatin1(loc);
+            auto row = [&](const char* name, const QString& text, bool ok, double value) {
+                QTest::newRow(qPrintable(l + QLatin1Char(' ') + QString::fromUtf8(name)))
+                    << l << text << ok << value << false;
+            };
+            row("12650.5", QStringLiteral("12650.5"), true, 12650.5);
+            row("12650,5", QStringLiteral("12650,5"), true, 12650.5);
+            row("12 650,5", QStringLiteral("12 650,5"), true, 12650.5);
+            row("12,650.5", QStringLiteral("12,650.5"), true, 12650.5);
+            row("12.650,5", QStringLiteral("12.650,5"), true, 12650.5);
+            row("narrow no-break space groups", QStringLiteral("1\u202F234,25"), true, 1234.25);
+            row("repeated point grouping", QStringLiteral("1.234.567"), true, 1234567.0);
+            row("pasted with blanks at the ends", QStringLiteral(" \t12 650,50\r\n"), true, 12650.5);
+            row("leading separator", QStringLiteral(",5"), true, 0.5);
+            row("trailing separator", QStringLiteral("12."), true, 12.0);
+            row("1.2.3", QStringLiteral("1.2.3"), false, 0.0);
+            row("arabic-indic digit", QStringLiteral("\u0663"), false, 0.0);
+            row("three decimals", QStringLiteral("12.345"), false, 0.0);
+            row("12,650: decimals or grouping?", QStringLiteral("12,650"), false, 0.0);
+            row("letter", QStringLiteral("12650x"), false, 0.0);
+            row("blank groups irregular", QStringLiteral("12 65"), false, 0.0);
+            row("first group too long", QStringLiteral("1234,567.5"), false, 0.0);
+            row("two kinds of grouping", QStringLiteral("1 234,567.5"), false, 0.0);
+            row("decimal separator twice", QStringLiteral("1,5.0,5"), false, 0.0);
+            row("blank in the decimals", QStringLiteral("12,6 5"), false, 0.0);
+            row("14 whole digits", QStringLiteral("12345678901234"), false, 0.0);
+            row("13 whole digits", QStringLiteral("1234567890123"), true, 1234567890123.0);
+            row("two numbers", QStringLiteral("12 650,5 13"), false, 0.0);
+        }
     }
 
     void readsNumbers()
