@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "session/U_DM.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -92,6 +93,15 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
     cxSummaZay = Place(new NumberEdit(GroupBox1), "cxSummaZay", 310, 228, 230, 21);
     Label3 = MakeLabel(GroupBox1, "Label3", QStringLiteral("Курс"), 40, 274);
     cxKurs = Place(new NumberEdit(GroupBox1), "cxKurs", 310, 273, 230, 21);
+
+    // Each field is named by its label, for screen readers; the side's frame by its choice.
+    Label1->setBuddy(edZayType);
+    Label4->setBuddy(dbInstrument);
+    dbInstrument->view()->setAccessibleName(Label4->text());
+    Label2->setBuddy(cxSummaZay);
+    Label3->setBuddy(cxKurs);
+    GroupBox1->setAccessibleName(windowTitle());
+    GroupBox2->setAccessibleName(QStringLiteral("Продажа или покупка"));
 
     btEnter = MakeButton(this, "btEnter", QStringLiteral("Ввести заявку"), 152);
     btClose = MakeButton(this, "btClose", QStringLiteral("Закрыть"), 350);

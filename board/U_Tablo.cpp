@@ -75,6 +75,11 @@ QWidget* MakePane(QWidget* parent, const QString& name, QWidget*& strip, grid::D
     if (grid->view())
         grid->view()->setObjectName(viewName);
 
+    // The caption is all that tells two panes apart, for a screen reader as on the screen.
+    pane->setAccessibleName(spec.bandCaption);
+    strip->setAccessibleName(QStringLiteral("Кнопки панели «%1»").arg(spec.bandCaption));
+    grid->setAccessibleCaption(spec.bandCaption);
+
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -89,6 +94,7 @@ TFrmTablo::TFrmTablo(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("FrmTablo"));
     setWindowTitle(QStringLiteral("Табло инструментов"));
+    setAccessibleName(windowTitle()); // in the MDI area the board is no window itself
     // The main window opens every board maximised in its MDI area.
     setProperty("openMaximized", true);
     // Closing a board destroys it, and with it the bid dialogs it owns.
@@ -166,6 +172,11 @@ void TFrmTablo::createPanes()
     Splitter2 = new PaneSplitter(pnLine2, this);
     Splitter3 = new PaneSplitter(pnLine3, this);
     Splitter4 = new PaneSplitter(pnLine4, this);
+    const QList<QWidget*> panes{pnLine1, pnLine2, pnLine3, pnLine4, pnLine5};
+    const QList<QWidget*> splitters{Splitter1, Splitter2, Splitter3, Splitter4};
+    for (int i = 0; i < splitters.size(); ++i)
+        splitters[i]->setAccessibleName(QStringLiteral("Граница панелей «%1» и «%2»")
+                                            .arg(panes[i]->accessibleName(), panes[i + 1]->accessibleName()));
     int index = 1;
     for (PaneSplitter* splitter : {Splitter1, Splitter2, Splitter3, Splitter4}) {
         splitter->setObjectName(QStringLiteral("Splitter%1").arg(index++));

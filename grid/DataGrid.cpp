@@ -89,6 +89,12 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent), d(new Private(this))
     d->hbar->hide();
     d->footer->hide();
     d->groupBox->hide();
+    // What a screen reader says for each part; the grid and its rows take the caption that
+    // the window gives them (setAccessibleCaption).
+    d->strip->setAccessibleName(QStringLiteral("Индикатор текущей строки"));
+    d->footer->setAccessibleName(QStringLiteral("Итоги"));
+    d->groupBox->setAccessibleName(QStringLiteral("Панель группировки"));
+    d->hbar->setAccessibleName(QStringLiteral("Горизонтальная прокрутка"));
 
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
@@ -480,6 +486,13 @@ void DataGrid::expandAll()
 void DataGrid::collapseAll()
 {
     d->view->collapseAll();
+}
+
+void DataGrid::setAccessibleCaption(const QString& caption)
+{
+    setAccessibleName(caption);
+    d->view->setAccessibleName(caption);
+    d->header->setAccessibleName(caption);
 }
 
 QTreeView* DataGrid::view() const

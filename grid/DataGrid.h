@@ -88,6 +88,9 @@ public:
 
     GridSnapshot snapshot() const;           // the grid as shown, for the export
     QTreeView* view() const;                 // the row area
+    // The name by which screen readers tell this grid (and its row area) from others: its
+    // pane's caption, or its window's title.
+    void setAccessibleCaption(const QString& caption);
 
 signals:
     void currentRowChanged(int row);

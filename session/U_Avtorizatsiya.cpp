@@ -95,6 +95,10 @@ TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : QDialog(parent)
     btLogIn = Place(PlainButton(this, QStringLiteral("Вход в систему")), "btLogIn", 20, 95, 100, 25);
     btCancel = Place(PlainButton(this, QStringLiteral("Закрыть")), "btCancel", 151, 95, 100, 25);
 
+    // Each edit is named by its label, for screen readers.
+    lbUserName->setBuddy(edUserName);
+    lbPassword->setBuddy(edPassword);
+
     setTabOrder(edUserName, edPassword);
     setTabOrder(edPassword, btLogIn);
     setTabOrder(btLogIn, btCancel);

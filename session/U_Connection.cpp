@@ -43,6 +43,11 @@ TfrmConnection::TfrmConnection(QWidget* parent) : QDialog(parent)
     btConnect = Place(PlainButton(this, QStringLiteral("Подключение")), "btConnect", 20, 146, 100, 25);
     btCancel = Place(PlainButton(this, QStringLiteral("Закрыть")), "btCancel", 151, 146, 100, 25);
 
+    // Each edit is named by its label, for screen readers.
+    lbNetworkAdressOfDbServer->setBuddy(edNetworkAdressOfDbServer);
+    lbPortOSForExchangeDataWithServer->setBuddy(edPortOSForExchangeDataWithServer);
+    btPing->setAccessibleName(QStringLiteral("Проверка связи с сервером БД"));
+
     setTabOrder(edNetworkAdressOfDbServer, edPortOSForExchangeDataWithServer);
     setTabOrder(edPortOSForExchangeDataWithServer, btConnect);
     setTabOrder(btConnect, btCancel);

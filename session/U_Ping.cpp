@@ -54,6 +54,7 @@ TfrmPing::TfrmPing(QWidget* parent) : QDialog(parent)
     mmPingResult->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mmPingResult->setTabChangesFocus(true);
     mmPingResult->setPlainText(SupportBanner());
+    mmPingResult->setAccessibleName(QStringLiteral("Результат проверки связи"));
 
     btSendRequest = Place(PlainButton(this, QStringLiteral("Отправить запрос")), "btSendRequest", 208, 272, 130, 25);
     btCancel = Place(PlainButton(this, QStringLiteral("Закрыть")), "btCancel", 350, 272, 100, 25);

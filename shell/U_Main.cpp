@@ -25,6 +25,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVariant>
@@ -76,6 +77,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QMainWindow(parent)
 
     m_mdiArea = new QMdiArea(this);
     m_mdiArea->setObjectName(QStringLiteral("MdiArea"));
+    m_mdiArea->setAccessibleName(QStringLiteral("Окна терминала"));
     // The frame's font is its own, as the menu's is the system's: views that name no font of
     // their own get the application's, not the frame's.
     m_mdiArea->setFont(QApplication::font());
@@ -108,6 +110,9 @@ void TFrmMain::buildStatusBar()
 {
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setAccessibleName(QStringLiteral("Строка состояния"));
+    if (auto* grip = StatusBar->findChild<QSizeGrip*>())
+        grip->setAccessibleName(QStringLiteral("Изменение размера окна"));
     StatusBar->setFont(TimesFont(16, true));
     QPalette palette = StatusBar->palette();
     palette.setColor(QPalette::WindowText, ActiveCaptionColor);
@@ -136,12 +141,14 @@ void TFrmMain::buildMenu()
 {
     QMenuBar* MainMenu = menuBar();
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
+    MainMenu->setAccessibleName(QStringLiteral("Главное меню"));
     MainMenu->setFont(QApplication::font());
 
     // Captions carry mnemonics (Alt+letter), one letter per menu level.
     auto addMenu = [MainMenu](const char* name, const QString& caption) {
         QMenu* menu = MainMenu->addMenu(caption);
         menu->setObjectName(QLatin1String(name));
+        menu->setAccessibleName(caption);
         menu->menuAction()->setObjectName(QLatin1String(name));
         return menu;
     };

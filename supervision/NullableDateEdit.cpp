@@ -36,6 +36,7 @@ NullableDateEdit::NullableDateEdit(QWidget* parent) : QWidget(parent)
 
     m_button = new QToolButton(this);
     m_button->setObjectName(QStringLiteral("dropDown"));
+    m_button->setAccessibleName(QStringLiteral("Выбрать дату в календаре"));
     m_button->setArrowType(Qt::DownArrow);
     m_button->setFocusPolicy(Qt::NoFocus);
     m_button->setFixedWidth(18);

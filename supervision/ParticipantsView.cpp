@@ -14,8 +14,10 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 TParticipantsView::TParticipantsView(QWidget* parent, const QString& objectName, const QString& caption,
                                      QSize clientSize)
@@ -72,6 +74,14 @@ TParticipantsView::TParticipantsView(QWidget* parent, const QString& objectName,
     tools->addWidget(btExcel);
     tools->addStretch(1);
 
+    // Each date field is named by its label, for screen readers.
+    for (auto [label, date] : {std::pair{lbFROM, cxFROM}, std::pair{lbTO, cxTO}}) {
+        label->setBuddy(date->lineEdit());
+        // The buddy rule finds labels beside a widget only: the inner edit is named here.
+        date->setAccessibleName(label->text());
+        date->lineEdit()->setAccessibleName(label->text());
+    }
+
     lbFROM->setEnabled(false);
     cxFROM->setEnabled(false);
     lbTO->setEnabled(false);
@@ -89,6 +99,7 @@ TParticipantsView::TParticipantsView(QWidget* parent, const QString& objectName,
     layout->setSpacing(0);
     layout->addWidget(pnLine1_Tools);
     layout->addWidget(cxGrid3, 1);
+    viewparts::NameForScreenReaders(this, pnLine1_Tools, cxGrid3);
 
     connect(btRefresh, &QPushButton::clicked, this, Guarded([this] { btRefreshClick(); }));
     connect(btExcel, &QPushButton::clicked, this, Guarded([this] { btExcelClick(); }));

@@ -43,6 +43,7 @@ TfrmOpenDay::TfrmOpenDay(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("frmOpenDay"));
     setWindowTitle(QStringLiteral("frmOpenDay"));
+    setAccessibleName(QStringLiteral("Открытие операционного дня")); // the title names no task
     setAttribute(Qt::WA_DeleteOnClose);
     resize(301, 253);
 
@@ -57,6 +58,8 @@ TfrmOpenDay::TfrmOpenDay(QWidget* parent) : QWidget(parent, Qt::Window)
     DateTimePicker1->setCalendarPopup(true);
     DateTimePicker1->setDisplayFormat(ShortDateFormat());
     DateTimePicker1->setGeometry(58, 62, 186, 22);
+
+    Label1->setBuddy(DateTimePicker1); // names the date field for screen readers
 
     Button1 = new QPushButton(QStringLiteral("Открыть день"), this);
     Button1->setObjectName(QStringLiteral("Button1"));

@@ -52,6 +52,7 @@ TFrmActiveZay::TFrmActiveZay(QWidget* parent) : QWidget(parent)
     // Created before the query: children go in creation order, the grid first.
     cxGrid1 = new grid::DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    viewparts::NameForScreenReaders(this, pnLine1_Tools, cxGrid1);
     cxGrid1->setBanded(false);
     cxGrid1->setGroupByBoxVisible(false);
     cxGrid1->setHeaderFontPixelSize(15);

@@ -58,6 +58,7 @@ TFrmArchiveDeals::TFrmArchiveDeals(QWidget* parent) : QWidget(parent)
     // Created before the query: children go in creation order, the grid first.
     cxGrid1 = new grid::DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    viewparts::NameForScreenReaders(this, pnTools, cxGrid1);
     cxGrid1->setEmptyText(viewparts::EmptyText);
     cxGrid1->setGroupByBoxVisible(false);
     cxGrid1->setHeaderFontPixelSize(15);

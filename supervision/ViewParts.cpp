@@ -1,6 +1,7 @@
 #include "supervision/ViewParts.h"
 
 #include "app/Dialogs.h"
+#include "grid/DataGrid.h"
 
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -28,6 +29,14 @@ grid::GridColumn Column(const QString& caption, const QString& field, grid::Disp
     c.width = width;
     c.band = band;
     return c;
+}
+
+void NameForScreenReaders(QWidget* view, QWidget* toolBar, grid::DataGrid* grid)
+{
+    if (view->accessibleName().isEmpty())
+        view->setAccessibleName(view->windowTitle()); // a view in the MDI area is no window itself
+    toolBar->setAccessibleName(QStringLiteral("Панель инструментов"));
+    grid->setAccessibleCaption(view->accessibleName());
 }
 
 void CloseView(QWidget* view)

@@ -5,6 +5,10 @@
 #include <QString>
 
 class QPushButton;
+
+namespace grid {
+class DataGrid;
+}
 class QWidget;
 
 // Pieces that the supervision views build alike: tool bar buttons, grid columns as the
@@ -25,6 +29,10 @@ inline const QString IdFormat = QStringLiteral(",0;-,0");
 inline const QString AmountFormat = QStringLiteral(",0.00;-,0.00");
 inline const QString TimeFormat = QStringLiteral("hh:nn:ss");
 inline const QString EmptyText = QStringLiteral("Нет данных");
+
+// Names a view, its tool bar and its grid for screen readers: the view and the grid by the
+// view's title unless the view has a name of its own.
+void NameForScreenReaders(QWidget* view, QWidget* toolBar, grid::DataGrid* grid);
 
 // Closes a view: its MDI sub-window when it sits in one, else the view's own window.
 void CloseView(QWidget* view);

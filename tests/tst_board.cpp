@@ -271,6 +271,29 @@ private slots:
             QCOMPARE(pane->height(), 200);
     }
 
+    // The captions are all that tells the panes apart: a screen reader gets each pane's,
+    // grid's and row area's name from its caption, and a name for every other control.
+    void accessibleNames()
+    {
+        auto board = openBoard();
+        QVERIFY2(testlib::UnnamedControls(board.get()).isEmpty(), qPrintable(testlib::UnnamedControls(board.get()).join(QStringLiteral(", "))));
+        const QList<std::pair<grid::DataGrid*, QString>> panes{
+            {board->cxGrid1, QStringLiteral("Информация о заключенных сделках")},
+            {board->cxGrid2, QStringLiteral("Информация о предварительных заявках")},
+            {board->cxGrid3, QStringLiteral("Мои заявки")},
+            {board->cxGrid4, QStringLiteral("Мне заявки")},
+            {board->cxGrid5, QStringLiteral("Мои сделки")}};
+        for (const auto& [g, caption] : panes) {
+            QCOMPARE(testlib::AccessibleNameOf(g), caption);
+            QCOMPARE(testlib::AccessibleNameOf(g->view()), caption);
+            QCOMPARE(testlib::AccessibleNameOf(g->parentWidget()), caption);
+        }
+        QCOMPARE(testlib::AccessibleNameOf(board->pnLine4_Tools), QStringLiteral("Кнопки панели «Мне заявки»"));
+        QCOMPARE(testlib::AccessibleNameOf(board->Splitter2),
+                 QStringLiteral("Граница панелей «Информация о предварительных заявках» и «Мои заявки»"));
+        QCOMPARE(testlib::AccessibleNameOf(board->btAccept), QStringLiteral("Принять"));
+    }
+
     void paneContents()
     {
         // Participant 101 (aurora1, aurora2) looks; 102 and 103 trade around it.

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -281,6 +282,17 @@ private slots:
         after.replace("port=1\r\n", "port=" + db.port().toUtf8() + "\r\n");
         after.replace("login=cb1", "login=aurora1");
         QCOMPARE(readSettingsFile(), after);
+    }
+
+    // A screen reader names each edit by its label, and every control has a name.
+    void accessibleNames()
+    {
+        auto dialog = openDialog();
+        QVERIFY2(testlib::UnnamedControls(dialog.get()).isEmpty(), qPrintable(testlib::UnnamedControls(dialog.get()).join(QStringLiteral(", "))));
+        QCOMPARE(testlib::AccessibleNameOf(dialog->edNetworkAdressOfDbServer), dialog->lbNetworkAdressOfDbServer->text());
+        QCOMPARE(testlib::AccessibleNameOf(dialog->edPortOSForExchangeDataWithServer),
+                 dialog->lbPortOSForExchangeDataWithServer->text());
+        QCOMPARE(testlib::AccessibleNameOf(dialog->btPing), QStringLiteral("Проверка связи с сервером БД"));
     }
 
     // A deployment without its database account is told clearly, and nothing else happens.

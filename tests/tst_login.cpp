@@ -137,6 +137,10 @@ private slots:
     void dialogLayout()
     {
         auto dialog = openDialog();
+        // A screen reader names each edit by its label, and every control has a name.
+        QVERIFY2(testlib::UnnamedControls(dialog.get()).isEmpty(), qPrintable(testlib::UnnamedControls(dialog.get()).join(QStringLiteral(", "))));
+        QCOMPARE(testlib::AccessibleNameOf(dialog->edUserName), dialog->lbUserName->text());
+        QCOMPARE(testlib::AccessibleNameOf(dialog->edPassword), dialog->lbPassword->text());
         TfrmAvtorizatsiya& d = *dialog;
         QCOMPARE(d.windowTitle(), QStringLiteral(" Авторизация"));
         QCOMPARE(d.size(), QSize(274, 136));

@@ -450,6 +450,9 @@ void TestMainWindow::eachChoiceOpensAnotherWindow()
         QCOMPARE(last->parentWidget(), w);
     }
     QVERIFY(!last->isModal());
+    // A screen reader finds a name for every control of the view and of the main window.
+    QVERIFY2(testlib::UnnamedControls(last).isEmpty(), qPrintable(testlib::UnnamedControls(last).join(QStringLiteral(", "))));
+    QVERIFY2(testlib::UnnamedControls(w).isEmpty(), qPrintable(testlib::UnnamedControls(w).join(QStringLiteral(", "))));
 }
 
 void TestMainWindow::refreshGoesOnUnderModalBox()

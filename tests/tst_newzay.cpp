@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -110,6 +111,17 @@ private slots:
                                  "SELECT us_id, (SELECT vs_day FROM su_system LIMIT 1) FROM mon_var_user"));
         SessionContext.UserCode = aurora1;
         SessionContext.ClientCode = 101;
+    }
+
+    // A screen reader names each field by its label, and every control has a name.
+    void accessibleNames()
+    {
+        auto dialog = open(true);
+        QVERIFY2(testlib::UnnamedControls(dialog.get()).isEmpty(), qPrintable(testlib::UnnamedControls(dialog.get()).join(QStringLiteral(", "))));
+        QCOMPARE(testlib::AccessibleNameOf(dialog->edZayType), dialog->Label1->text());
+        QCOMPARE(testlib::AccessibleNameOf(dialog->cxSummaZay), dialog->Label2->text());
+        QCOMPARE(testlib::AccessibleNameOf(dialog->cxKurs), dialog->Label3->text());
+        QCOMPARE(testlib::AccessibleNameOf(dialog->dbInstrument), dialog->Label4->text());
     }
 
     void modes_data()

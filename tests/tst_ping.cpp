@@ -144,6 +144,7 @@ private slots:
         }
         QCOMPARE(order, (QStringList{"btCancel", "btSendRequest", "mmPingResult"}));
         QCOMPARE(ping.mmPingResult->toPlainText().count(QLatin1Char('\t')), 0);
+        QVERIFY2(testlib::UnnamedControls(&ping).isEmpty(), qPrintable(testlib::UnnamedControls(&ping).join(QStringLiteral(", "))));
     }
 
     // Output in pieces of 2000 bytes ends up whole and in order; a character whose bytes fall

@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -211,6 +212,7 @@ private slots:
     void firstQueryFailureOpensNothing();
     void exportReadsBack_data();
     void exportReadsBack();
+    void accessibleNames();
 
 private:
     QWidget* host = nullptr; // stands for the main window that owns the views
@@ -238,6 +240,25 @@ void TstSupervision::init()
 void TstSupervision::cleanupTestCase()
 {
     delete host;
+}
+
+// A screen reader names the date fields by their labels, each grid by its view's title, and
+// the day opening window by its task; every control has a name.
+void TstSupervision::accessibleNames()
+{
+    std::unique_ptr<TFrmZayUchastnik> bids(new TFrmZayUchastnik(host));
+    QVERIFY2(testlib::UnnamedControls(bids.get()).isEmpty(), qPrintable(testlib::UnnamedControls(bids.get()).join(QStringLiteral(", "))));
+    QCOMPARE(testlib::AccessibleNameOf(bids->cxFROM), bids->lbFROM->text());
+    QCOMPARE(testlib::AccessibleNameOf(bids->cxTO), bids->lbTO->text());
+    QCOMPARE(testlib::AccessibleNameOf(bids->cxFROM->lineEdit()), bids->lbFROM->text());
+    QCOMPARE(testlib::AccessibleNameOf(bids->cxGrid3), bids->windowTitle());
+    QCOMPARE(testlib::AccessibleNameOf(bids->cxGrid3->view()), bids->windowTitle());
+    std::unique_ptr<TFrmArchiveDeals> archive(new TFrmArchiveDeals(host));
+    QCOMPARE(testlib::AccessibleNameOf(archive->cxGrid1), QStringLiteral("Архив сделок"));
+    std::unique_ptr<TfrmOpenDay> day(new TfrmOpenDay(host));
+    QVERIFY2(testlib::UnnamedControls(day.get()).isEmpty(), qPrintable(testlib::UnnamedControls(day.get()).join(QStringLiteral(", "))));
+    QCOMPARE(testlib::AccessibleNameOf(day.get()), QStringLiteral("Открытие операционного дня"));
+    QCOMPARE(testlib::AccessibleNameOf(day->DateTimePicker1), day->Label1->text());
 }
 
 void TstSupervision::newWindowIsEmpty_data()

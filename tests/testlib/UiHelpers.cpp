@@ -1,5 +1,8 @@
 #include "testlib/UiHelpers.h"
 
+#include <QAccessible>
+#include <QRegularExpression>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -74,6 +77,69 @@ QWidget* FindWidget(const QString& objectName)
             return found;
     }
     return nullptr;
+}
+
+} // namespace testlib
+
+namespace testlib {
+
+namespace {
+
+void collect(QAccessibleInterface* node, const QString& above, QList<AccessibleNode>& out, int depth)
+{
+    if (!node || !node->isValid() || depth > 64)
+        return;
+    AccessibleNode n;
+    n.role = int(node->role());
+    n.name = node->text(QAccessible::Name);
+    n.objectName = node->object() ? node->object()->objectName() : QString();
+    n.path = above.isEmpty() ? n.objectName : above + QLatin1Char('/') + n.objectName;
+    out << n;
+    // The rows and cells of item views are the data, not controls.
+    const QAccessible::Role role = node->role();
+    if (role == QAccessible::Tree || role == QAccessible::Table || role == QAccessible::List)
+        return;
+    const int children = node->childCount();
+    for (int i = 0; i < children && i < 10000; ++i)
+        collect(node->child(i), n.path, out, depth + 1);
+}
+
+} // namespace
+
+QList<AccessibleNode> AccessibleTree(QWidget* window)
+{
+    QList<AccessibleNode> nodes;
+    collect(QAccessible::queryAccessibleInterface(window), QString(), nodes, 0);
+    return nodes;
+}
+
+} // namespace testlib
+
+namespace testlib {
+
+QStringList UnnamedControls(QWidget* window)
+{
+    // Texts, lines, pictures and the rows and cells of item views name themselves or need no
+    // name; everything else a user can reach or that groups what a user can reach does.
+    static const QList<QAccessible::Role> exempt{QAccessible::StaticText, QAccessible::Separator,
+                                                 QAccessible::Border,     QAccessible::Graphic,
+                                                 QAccessible::Cell,
+                                                 QAccessible::Row,        QAccessible::ColumnHeader,
+                                                 QAccessible::RowHeader,  QAccessible::MenuItem};
+    QStringList unnamed;
+    // Qt's own inner parts ("qt_scrollarea_viewport" and the like) are the toolkit's concern.
+    const QRegularExpression toolkitPart(QStringLiteral("(^|/)qt_"));
+    for (const AccessibleNode& node : AccessibleTree(window))
+        if (!exempt.contains(QAccessible::Role(node.role)) && node.name.trimmed().isEmpty()
+            && !node.path.contains(toolkitPart))
+            unnamed << QStringLiteral("%1 (role %2)").arg(node.path).arg(node.role);
+    return unnamed;
+}
+
+QString AccessibleNameOf(QObject* object)
+{
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(object);
+    return node && node->isValid() ? node->text(QAccessible::Name) : QStringLiteral("<absent>");
 }
 
 } // namespace testlib

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 
+class QObject;
 class QWidget;
 
 namespace testlib {
@@ -29,6 +30,27 @@ QList<BoxSeen> AnswerBoxes(const std::function<void()>& action, int answer);
 // "TFrmNewZay") and calls onModal with it; onModal is expected to close it.
 void WithModal(const char* className, const std::function<void(QWidget*)>& onModal,
                const std::function<void()>& action, int timeoutMs = 10000);
+
+// One node of a window's accessibility tree, as a screen reader sees it through Qt's
+// accessibility interface.
+struct AccessibleNode
+{
+    int role = 0;       // QAccessible::Role
+    QString name;       // QAccessible::Name
+    QString objectName; // of the object behind the node, empty when it has none
+    QString path;       // the object names of the nodes above it and its own, joined by "/"
+};
+
+// Every node under window, depth first (the window itself first); the rows and cells of
+// item views are left out.
+QList<AccessibleNode> AccessibleTree(QWidget* window);
+
+// The nodes under window that a screen reader needs a name for (controls, item views,
+// containers, the window) and that have none, as "<path> (role <n>)".
+QStringList UnnamedControls(QWidget* window);
+
+// The name a screen reader is given for object; "<absent>" when it has no accessible node.
+QString AccessibleNameOf(QObject* object);
 
 // Finds a child by objectName anywhere under the top-level widgets; nullptr when absent.
 QWidget* FindWidget(const QString& objectName);
