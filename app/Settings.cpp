@@ -161,6 +161,7 @@ DeploymentSettings Deployment()
         s.sslMode = QStringLiteral("prefer");
     s.tokenDriverEntry = DeploymentValue(K::TokenDriverEntry);
     s.support = DeploymentValue(K::Support);
+    s.hosts = DeploymentValue(K::Hosts);
     for (const QString& part : DeploymentValue(K::Regulators).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
         const int code = part.trimmed().toInt(&ok);
@@ -185,4 +186,44 @@ DeploymentSettings DeploymentForConnection()
     require(s.password, DeploymentKeys::Password);
     require(s.database, DeploymentKeys::Database);
     return s;
+}
+
+QList<ServerAddress> ConnectionAddresses(const QString& host, const QString& port, const QString& hosts)
+{
+    QList<ServerAddress> addresses{{host, port}};
+    for (const QString& part : hosts.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString entry = part.trimmed();
+        if (entry.isEmpty())
+            continue;
+        ServerAddress address{entry, port};
+        // Where the port follows: after "]" of a bracketed v6 address, else after the one
+        // colon of a name or v4 address; a bare v6 address (several colons) has none.
+        int portColon = -1;
+        bool valid = true;
+        if (entry.startsWith(QLatin1Char('['))) {
+            const int close = entry.indexOf(QLatin1Char(']'));
+            valid = close > 1 && (close + 1 == entry.size() || entry.at(close + 1) == QLatin1Char(':'));
+            address.host = entry.mid(1, close - 1);
+            if (valid && close + 1 < entry.size())
+                portColon = close + 1;
+        } else if (entry.count(QLatin1Char(':')) == 1) {
+            portColon = entry.indexOf(QLatin1Char(':'));
+            address.host = entry.left(portColon);
+            valid = !address.host.isEmpty();
+        }
+        if (valid && portColon >= 0) {
+            bool ok = false;
+            const int number = entry.mid(portColon + 1).toInt(&ok);
+            valid = ok && number >= 1 && number <= 65535;
+            address.port = QString::number(number);
+        }
+        if (!valid)
+            throw std::runtime_error(
+                QStringLiteral("Неверный адрес «%1» в настройке развёртывания %2 (ожидается адрес:порт)")
+                    .arg(entry, QLatin1String(DeploymentKeys::Hosts.key))
+                    .toStdString());
+        if (!addresses.contains(address))
+            addresses << address;
+    }
+    return addresses;
 }

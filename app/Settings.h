@@ -72,6 +72,7 @@ inline constexpr DeploymentKey Regulators{"VOSTREL_REGULATORS", "REGULATORS"};
 inline constexpr DeploymentKey TokenDriverEntry{"VOSTREL_TOKEN_DRIVER_ENTRY", "TOKEN_DRIVER_ENTRY"};
 inline constexpr DeploymentKey Support{"VOSTREL_SUPPORT", "SUPPORT"};
 inline constexpr DeploymentKey LogLevel{"VOSTREL_LOG_LEVEL", "LOG_LEVEL"};
+inline constexpr DeploymentKey Hosts{"VOSTREL_DB_HOSTS", "HOSTS"};
 } // namespace DeploymentKeys
 
 // "vostrel.deploy" (a profile file like the user settings file): beside the executable or,
@@ -95,6 +96,7 @@ struct DeploymentSettings
     QList<int> regulators;    // the two regulator participant codes
     QString tokenDriverEntry; // file whose presence registers the token driver (non-Windows)
     QString support;          // the support contact shown by the network check; may be empty
+    QString hosts;            // the exchange's members "host:port,host:port,..."; may be empty
 };
 
 // Every deployment setting; a missing one is empty.
@@ -102,3 +104,20 @@ DeploymentSettings Deployment();
 // The same for opening the database session: throws std::runtime_error naming the missing
 // setting when the account, password or database is absent.
 DeploymentSettings DeploymentForConnection();
+
+// ---- Server addresses ----------------------------------------------------------------------
+
+// One address the session may connect to.
+struct ServerAddress
+{
+    QString host;
+    QString port;
+    bool operator==(const ServerAddress&) const = default;
+};
+
+// The addresses the session tries, in order: the connection dialog's own first, then every
+// entry of the deployment setting HOSTS (an exchange of several members: a primary and its
+// standbys) that differs from it. An entry is "host:port", "[v6 address]:port" or a bare
+// host, which takes the dialog's port. Throws std::runtime_error naming the setting when an
+// entry's port is no port number.
+QList<ServerAddress> ConnectionAddresses(const QString& host, const QString& port, const QString& hosts);

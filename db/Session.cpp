@@ -34,6 +34,31 @@ QString sqlStateOf(PGresult* result)
     return state ? QString::fromLatin1(state) : QString();
 }
 
+// The styles the statements' conversions rely on: ISO dates (read by hand, see Statement)
+// and the standard interval output. The server reports both at connect; a differing one is
+// set for the session. DateStyle set this way also survives a transaction-mode PgBouncer,
+// which tracks it for the client; the exchange's clusters keep both as their defaults.
+// Returns the failure's text, empty when all is well.
+QString applyStyles(PGconn* conn)
+{
+    const struct
+    {
+        const char* parameter;
+        const char* wanted;
+        const char* command;
+    } styles[] = {{"DateStyle", "ISO, DMY", "SET datestyle = 'ISO, DMY'"},
+                  {"IntervalStyle", "postgres", "SET intervalstyle = 'postgres'"}};
+    for (const auto& style : styles) {
+        const char* reported = PQparameterStatus(conn, style.parameter);
+        if (reported && qstrcmp(reported, style.wanted) == 0)
+            continue;
+        PgResult result(PQexec(conn, style.command));
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+            return errorText(result.get(), conn);
+    }
+    return {};
+}
+
 } // namespace
 
 void ResultDeleter::operator()(PGresult* result) const
@@ -130,28 +155,39 @@ void Session::connect()
     const QByteArray sslMode = m_sslMode.toUtf8();
 
     // A dead or silent server must never freeze the terminal: bounded connect time-out,
-    // keepalives and a TCP user time-out make libpq give up within seconds.
+    // keepalives and a TCP user time-out make libpq give up within seconds. Several hosts
+    // (an exchange of a primary and standbys) are tried in order until one accepts writes.
+    // No startup "options": a pooler in front of the exchange (PgBouncer) refuses them; the
+    // date and interval styles are checked after connecting instead (applyStyles).
+    const bool severalHosts = m_host.contains(QLatin1Char(','));
     const std::vector<const char*> keys = {
         "host", "port", "dbname", "user", "password", "sslmode", "connect_timeout",
         "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
-        "tcp_user_timeout", "application_name", "client_encoding", "options", nullptr};
+        "tcp_user_timeout", "application_name", "client_encoding",
+        severalHosts ? "target_session_attrs" : nullptr, nullptr};
     const std::vector<const char*> values = {
         host.constData(), port.constData(), database.constData(), user.constData(),
         password.constData(), sslMode.constData(), "10", "1", "10", "5", "3", "10000",
-        "vostrel", "UTF8", "-c datestyle=ISO,DMY -c intervalstyle=postgres", nullptr};
+        "vostrel", "UTF8", severalHosts ? "read-write" : nullptr, nullptr};
 
     PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
-    if (PQstatus(conn) != CONNECTION_OK) {
-        const QString message = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+    QString styleFailure;
+    if (PQstatus(conn) == CONNECTION_OK)
+        styleFailure = applyStyles(conn);
+    if (PQstatus(conn) != CONNECTION_OK || !styleFailure.isEmpty()) {
+        const QString message =
+            styleFailure.isEmpty() ? QString::fromUtf8(PQerrorMessage(conn)).trimmed() : styleFailure;
         PQfinish(conn);
         noteFailedConnect(message);
         throw DbError(message);
     }
     m_conn = conn;
+    // The member actually reached, which matters when there are several.
+    const QString reached = QString::fromUtf8(PQhost(conn)) + QLatin1Char(':') + QString::fromUtf8(PQport(conn));
     if (!m_everConnected)
-        qCInfo(lcDb, "connected to %s", qUtf8Printable(address()));
+        qCInfo(lcDb, "connected to %s", qUtf8Printable(reached));
     else
-        qCInfo(lcDb, "reconnected to %s after %d failed attempts", qUtf8Printable(address()), m_failedConnects);
+        qCInfo(lcDb, "reconnected to %s after %d failed attempts", qUtf8Printable(reached), m_failedConnects);
     m_everConnected = true;
     m_lossLogged = false;
     m_failedConnects = 0;

@@ -41,7 +41,9 @@ public:
     explicit Session(QObject* parent = nullptr);
     ~Session() override;
 
-    // "account/password@host:port:service". Host and port may be empty parts.
+    // "account/password@host:port:service". Host and port may be empty parts. Host and port
+    // may also be comma-separated lists of the same length (libpq's multi-host form): the
+    // members are tried in order and the session lands on the one that accepts writes.
     void setConnectString(const QString& connectString);
     // SSL mode handed to libpq ("prefer" when never set).
     void setSslMode(const QString& sslMode);

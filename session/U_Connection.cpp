@@ -107,8 +107,16 @@ void TfrmConnection::btConnectClick()
     delete FrmDM;
     FrmDM = new TFrmDM();
     FrmDM->Sess->setSslMode(deployment.sslMode);
+    // With the deployment setting HOSTS the session knows every member of the exchange,
+    // this dialog's address first, and connects to whichever of them is the primary.
+    QStringList hosts, ports;
+    for (const ServerAddress& address : ConnectionAddresses(host, port, deployment.hosts)) {
+        hosts << address.host;
+        ports << address.port;
+    }
     FrmDM->Sess->setConnectString(deployment.account + QLatin1Char('/') + deployment.password + QLatin1Char('@')
-                                  + host + QLatin1Char(':') + port + QLatin1Char(':') + deployment.database);
+                                  + hosts.join(QLatin1Char(',')) + QLatin1Char(':') + ports.join(QLatin1Char(','))
+                                  + QLatin1Char(':') + deployment.database);
     try {
         FrmDM->Sess->connect();
         Connected = FrmDM->Sess->isConnected();

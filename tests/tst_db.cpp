@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QtTest>
+#include <libpq-fe.h>
 
 using testlib::TestDb;
 
@@ -131,6 +132,80 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(db::DbError, other.connect());
         QVERIFY(!other.isConnected());
         QVERIFY(!other.rawHandle());
+    }
+
+    // Several members: a refused one is passed over, the session lands on the one that
+    // accepts writes and tells which it reached; the log names it too.
+    void severalHostsReachTheWritableOne()
+    {
+        TestDb& t = TestDb::instance();
+        const QString account = QString::fromUtf8(qgetenv("VOSTREL_DB_ACCOUNT"));
+        const QString password = QString::fromUtf8(qgetenv("VOSTREL_DB_PASSWORD"));
+        db::Session other;
+        other.setSslMode(QStringLiteral("disable"));
+        other.setConnectString(account + "/" + password + "@127.0.0.1,127.0.0.1:1," + t.port() + ":" + t.name());
+        other.connect();
+        QVERIFY(other.isConnected());
+        QCOMPARE(QString::fromUtf8(PQport(other.rawHandle())), t.port());
+        PQconninfoOption* info = PQconninfo(other.rawHandle());
+        QString attrs;
+        for (PQconninfoOption* o = info; o && o->keyword; ++o)
+            if (qstrcmp(o->keyword, "target_session_attrs") == 0 && o->val)
+                attrs = QString::fromUtf8(o->val);
+        PQconninfoFree(info);
+        QCOMPARE(attrs, QStringLiteral("read-write"));
+        db::Statement q(&other);
+        q.setSql(QStringLiteral("select pg_is_in_recovery() as standby"));
+        q.open();
+        QCOMPARE(q.field(QStringLiteral("STANDBY")).toBool(), false);
+    }
+
+    // A pooler in front of the exchange (PgBouncer 1.18) refuses the startup parameter
+    // "options": the session sends none and still gets the date and interval styles the
+    // conversions rely on, even when the server (here: the client environment's startup
+    // datestyle) would give others.
+    void noStartupOptionsAndTheStylesHold_data()
+    {
+        QTest::addColumn<QByteArray>("startupDateStyle"); // PGDATESTYLE; empty: unset
+        QTest::newRow("server default") << QByteArray();
+        QTest::newRow("server gives SQL, MDY") << QByteArray("SQL, MDY");
+        QTest::newRow("server gives German") << QByteArray("German");
+    }
+
+    void noStartupOptionsAndTheStylesHold()
+    {
+        QFETCH(QByteArray, startupDateStyle);
+        const QByteArray saved = qgetenv("PGDATESTYLE");
+        const QByteArray savedOptions = qgetenv("PGOPTIONS");
+        qunsetenv("PGOPTIONS");
+        if (startupDateStyle.isEmpty())
+            qunsetenv("PGDATESTYLE");
+        else
+            qputenv("PGDATESTYLE", startupDateStyle);
+        db::Session other;
+        other.setSslMode(QStringLiteral("disable"));
+        other.setConnectString(TestDb::instance().terminalConnectString());
+        other.connect();
+        qputenv("PGDATESTYLE", saved);
+        if (saved.isNull())
+            qunsetenv("PGDATESTYLE");
+        if (!savedOptions.isNull())
+            qputenv("PGOPTIONS", savedOptions);
+        PQconninfoOption* info = PQconninfo(other.rawHandle());
+        QString options;
+        for (PQconninfoOption* o = info; o && o->keyword; ++o)
+            if (qstrcmp(o->keyword, "options") == 0 && o->val)
+                options = QString::fromUtf8(o->val);
+        PQconninfoFree(info);
+        QCOMPARE(options, QString());
+        db::Statement q(&other);
+        q.setSql(QStringLiteral("select current_setting('datestyle') as ds, current_setting('intervalstyle') as iv, "
+                                "date '2026-12-17' as d, timestamp '2026-12-17 10:20:30' as ts"));
+        q.open();
+        QCOMPARE(q.field(QStringLiteral("DS")).toString(), QStringLiteral("ISO, DMY"));
+        QCOMPARE(q.field(QStringLiteral("IV")).toString(), QStringLiteral("postgres"));
+        QCOMPARE(q.field(QStringLiteral("D")).toDate(), QDate(2026, 12, 17));
+        QCOMPARE(q.field(QStringLiteral("TS")).toDateTime(), QDateTime(QDate(2026, 12, 17), QTime(10, 20, 30)));
     }
 
     void lostConnectionIsReportedAndRecovered()

@@ -47,7 +47,7 @@ QString deploymentLine()
     for (int code : d.regulators)
         regulators << QString::number(code);
     return QStringList{d.account, d.password, d.database, d.sslMode, regulators.join(QLatin1Char(',')),
-                       d.tokenDriverEntry, d.support}
+                       d.tokenDriverEntry, d.support, d.hosts}
         .join(QLatin1Char('|'));
 }
 
@@ -366,17 +366,20 @@ private slots:
                                 "NAME = otc \n"
                                 "REGULATORS=1, 2\n"
                                 "TOKEN_DRIVER_ENTRY=\"ikey driver\"\n"
-                                "SUPPORT=+998 71 123-45-67, support@bank.uz\n";
+                                "SUPPORT=+998 71 123-45-67, support@bank.uz\n"
+                                "hosts = 10.0.0.1:5432,10.0.0.2:5432\n";
         QTest::newRow("file, any case")
             << file << QStringList()
-            << "vostrel_terminal|p;a%U0041ss,word|otc|prefer|1,2|ikey driver|+998 71 123-45-67, support@bank.uz"
-            << "vostrel_terminal|p;a%U0041ss,word|otc|prefer|1,2|ikey driver|+998 71 123-45-67, support@bank.uz";
+            << "vostrel_terminal|p;a%U0041ss,word|otc|prefer|1,2|ikey driver|+998 71 123-45-67, support@bank.uz|"
+               "10.0.0.1:5432,10.0.0.2:5432"
+            << "vostrel_terminal|p;a%U0041ss,word|otc|prefer|1,2|ikey driver|+998 71 123-45-67, support@bank.uz|"
+               "10.0.0.1:5432,10.0.0.2:5432";
         QTest::newRow("environment first")
             << file << QStringList{QStringLiteral("VOSTREL_DB_ACCOUNT=from_env"), QStringLiteral("VOSTREL_SUPPORT=112"),
-                                   QStringLiteral("VOSTREL_DB_SSLMODE=require")}
-            << "from_env|p;a%U0041ss,word|otc|require|1,2|ikey driver|112"
-            << "from_env|p;a%U0041ss,word|otc|require|1,2|ikey driver|112";
-        QTest::newRow("no file") << QByteArray() << QStringList() << "|||prefer|||" << "|||prefer|||";
+                                   QStringLiteral("VOSTREL_DB_SSLMODE=require"), QStringLiteral("VOSTREL_DB_HOSTS=db1:6432")}
+            << "from_env|p;a%U0041ss,word|otc|require|1,2|ikey driver|112|db1:6432"
+            << "from_env|p;a%U0041ss,word|otc|require|1,2|ikey driver|112|db1:6432";
+        QTest::newRow("no file") << QByteArray() << QStringList() << "|||prefer||||" << "|||prefer||||";
     }
 
     void deploymentSettings()
@@ -391,7 +394,7 @@ private slots:
             writeFile(QDir(folder.path()).filePath(QStringLiteral("vostrel.deploy")), file);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"VOSTREL_DB_ACCOUNT", "VOSTREL_DB_PASSWORD", "VOSTREL_DB_NAME", "VOSTREL_DB_SSLMODE",
-                                 "VOSTREL_REGULATORS", "VOSTREL_TOKEN_DRIVER_ENTRY", "VOSTREL_SUPPORT"})
+                                 "VOSTREL_REGULATORS", "VOSTREL_TOKEN_DRIVER_ENTRY", "VOSTREL_SUPPORT", "VOSTREL_DB_HOSTS"})
             env.remove(QLatin1String(name));
         for (const QString& pair : environment)
             env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
@@ -399,6 +402,57 @@ private slots:
             testlib::RunCopyOfSelf(folder.path(), QStringLiteral("terminal"), {QLatin1String(DeploymentArgument)}, env);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.output, first + QLatin1Char('\n') + second);
+    }
+
+    // The members the session tries: the dialog's address first, then those of HOSTS that
+    // differ from it, a bare host taking the dialog's port.
+    void connectionAddresses_data()
+    {
+        QTest::addColumn<QString>("hosts");
+        QTest::addColumn<QString>("expected"); // host/port pairs joined by spaces
+        QTest::newRow("no HOSTS") << "" << "db0/5432";
+        QTest::newRow("three members")
+            << "10.0.0.1:5432,10.0.0.2:5432, 10.0.0.3:6432" << "db0/5432 10.0.0.1/5432 10.0.0.2/5432 10.0.0.3/6432";
+        QTest::newRow("dialog's address among them")
+            << "10.0.0.1:5432,db0:5432,10.0.0.1:5432" << "db0/5432 10.0.0.1/5432";
+        QTest::newRow("same host, other port") << "db0:5433" << "db0/5432 db0/5433";
+        QTest::newRow("bare host takes the dialog's port") << "db1,db2:7000" << "db0/5432 db1/5432 db2/7000";
+        QTest::newRow("v6 bracketed and bare") << "[fd00::1]:5433,fd00::2,[fd00::3]" << "db0/5432 fd00::1/5433 fd00::2/5432 fd00::3/5432";
+        QTest::newRow("empty entries skipped") << " , db1:1 ,," << "db0/5432 db1/1";
+    }
+
+    void connectionAddresses()
+    {
+        QFETCH(QString, hosts);
+        QFETCH(QString, expected);
+        QStringList got;
+        for (const ServerAddress& a : ConnectionAddresses(QStringLiteral("db0"), QStringLiteral("5432"), hosts))
+            got << a.host + QLatin1Char('/') + a.port;
+        QCOMPARE(got.join(QLatin1Char(' ')), expected);
+    }
+
+    void connectionAddressRefused_data()
+    {
+        QTest::addColumn<QString>("hosts");
+        QTest::newRow("port not a number") << "db1:5432,db2:pg";
+        QTest::newRow("port out of range") << "db1:65536";
+        QTest::newRow("port zero") << "db1:0";
+        QTest::newRow("empty port") << "db1:";
+        QTest::newRow("no host") << ":5432";
+        QTest::newRow("unclosed bracket") << "[fd00::1:5432";
+        QTest::newRow("junk after bracket") << "[fd00::1]5432";
+    }
+
+    void connectionAddressRefused()
+    {
+        QFETCH(QString, hosts);
+        try {
+            ConnectionAddresses(QStringLiteral("db0"), QStringLiteral("5432"), hosts);
+            QFAIL("a malformed HOSTS entry was taken");
+        } catch (const std::runtime_error& e) {
+            const QString text = QString::fromUtf8(e.what());
+            QVERIFY2(text.contains(QStringLiteral("HOSTS")), qPrintable(text));
+        }
     }
 
     void connectionNeedsTheDatabaseAccount()
