@@ -9,6 +9,7 @@
 #include "board/PaneSplitter.h"
 #include "board/PaneFit.h"
 #include "board/TabloKeys.h"
+#include "board/TabloLayout.h"
 #include "board/TabloPanes.h"
 #include "board/U_NewZay.h"
 #include "db/Statement.h"
@@ -105,6 +106,12 @@ TFrmTablo::TFrmTablo(QWidget* parent) : QWidget(parent)
     createStatements();
     createPanes();
     tablo::InstallKeys(this);
+    tablo::RestoreLayout(this);
+}
+
+TFrmTablo::~TFrmTablo()
+{
+    tablo::SaveLayout(this);
 }
 
 void TFrmTablo::createStatements()

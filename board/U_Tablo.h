@@ -22,6 +22,8 @@ class TFrmTablo : public QWidget
     Q_OBJECT
 public:
     explicit TFrmTablo(QWidget* parent = nullptr);
+    // Keeps the layout (pane heights, sorting) for the trader's next board.
+    ~TFrmTablo() override;
 
     // Re-reads the five panes in order; a pane whose query fails stays closed and the error
     // propagates, leaving the panes after it as they were.

@@ -4,6 +4,7 @@
 #include "app/Fonts.h"
 #include "app/Messages.h"
 #include "app/Settings.h"
+#include "board/TabloLayout.h"
 #include "board/U_Tablo.h"
 #include "db/Statement.h"
 #include "platform/Log.h"
@@ -168,6 +169,8 @@ void TFrmMain::buildMenu()
     menuStatusBar = addItem(menuView, "menuStatusBar", QStringLiteral("&Статусная строка"));
     menuStatusBar->setCheckable(true);
     menuStatusBar->setChecked(true);
+    // Back to the boards' specified layout: pane heights and rows in the server's order.
+    menuResetView = addItem(menuView, "menuResetView", QStringLiteral("Сбросить &вид"));
 
     menuArchive = addMenu("menuArchive", QStringLiteral("&Архив"));
     menuZAYAVKA = addItem(menuArchive, "menuZAYAVKA", QStringLiteral("&Заявки"));
@@ -191,6 +194,7 @@ void TFrmMain::buildMenu()
     connect(menuTABLO, &QAction::triggered, this, Guarded([this] { menuTABLOClick(); }));
     connect(menuExit, &QAction::triggered, this, Guarded([this] { menuExitClick(); }));
     connect(menuStatusBar, &QAction::triggered, this, Guarded([this] { menuStatusBarClick(); }));
+    connect(menuResetView, &QAction::triggered, this, Guarded([this] { menuResetViewClick(); }));
     connect(menuSDELKA, &QAction::triggered, this, Guarded([this] { menuSDELKAClick(); }));
     connect(menuActiveUchastnik, &QAction::triggered, this, Guarded([this] { menuActiveUchastnikClick(); }));
     connect(N2, &QAction::triggered, this, Guarded([this] { N2Click(); }));
@@ -400,6 +404,12 @@ void TFrmMain::menuTABLOClick()
 void TFrmMain::menuExitClick()
 {
     close();
+}
+
+void TFrmMain::menuResetViewClick()
+{
+    for (TFrmTablo* board : findChildren<TFrmTablo*>())
+        tablo::ResetLayout(board);
 }
 
 void TFrmMain::menuStatusBarClick()

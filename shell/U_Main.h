@@ -49,6 +49,7 @@ public:
     QAction* menuExit;
     QMenu* menuView;
     QAction* menuStatusBar;
+    QAction* menuResetView; // "Сбросить вид": the boards' layout as first opened
     QMenu* menuArchive;
     QAction* menuZAYAVKA;
     QAction* menuSDELKA;
@@ -90,6 +91,7 @@ private:
     void menuTABLOClick();
     void menuExitClick();
     void menuStatusBarClick();
+    void menuResetViewClick();
     void menuSDELKAClick();
     void menuActiveUchastnikClick();
     void N2Click();

@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "board/NumberEdit.h"
 #include "board/PaneSplitter.h"
+#include "board/TabloLayout.h"
 #include "board/U_NewZay.h"
 #include "board/U_Tablo.h"
 #include "db/Statement.h"
@@ -189,9 +190,10 @@ private slots:
             users[row[0].toString()] = row[1].toInt();
     }
 
-    // A fresh market of today with every trader logged in.
+    // A fresh market of today with every trader logged in, and no saved board layout.
     void init()
     {
+        QFile::remove(SettingsFilePath());
         Db().resetTrading();
         Db().exec(QStringLiteral("INSERT INTO mon_var_session (se_user, se_day) "
                                  "SELECT us_id, (SELECT vs_day FROM su_system LIMIT 1) FROM mon_var_user"));
@@ -237,6 +239,44 @@ private slots:
             for (grid::DataGrid* g : {board->cxGrid1, board->cxGrid2, board->cxGrid3, board->cxGrid4, board->cxGrid5})
                 QCOMPARE(g->bandWidth(0), g->view()->viewport()->width());
         }
+    }
+
+    // The layout a trader leaves (splitter positions, sorting) comes back in the next board
+    // of that trader, not of another; "Сбросить вид" goes back to the first layout.
+    void layoutPersists()
+    {
+        reklama("volga1", 0, 1, 1);
+        reklama("sever1", 1, 1, 1);
+        WriteSetting(QStringLiteral("TERMINAL"), QStringLiteral("CONFIRM"), QStringLiteral("0"));
+        {
+            auto board = openBoard();
+            board->setWantedPaneHeights({150, 260, 180, 210});
+            board->cxGrid2->sortBy(0, Qt::DescendingOrder);
+        } // closed: the layout is kept
+        QCOMPARE(ReadSetting(QStringLiteral("TERMINAL"), QStringLiteral("CONFIRM")), QStringLiteral("0"));
+
+        auto again = openBoard();
+        QCOMPARE(again->wantedPaneHeights(), QVector<int>({150, 260, 180, 210}));
+        QCOMPARE(again->pnLine2->height(), 260);
+        QCOMPARE(again->cxGrid2->sortColumn(), 0);
+        QCOMPARE(again->cxGrid2->sortOrder(), Qt::DescendingOrder);
+        QCOMPARE(again->cxGrid1->sortColumn(), -1);
+        const QAbstractItemModel* shown = again->cxGrid2->view()->model();
+        QVERIFY(shown->index(0, 0).data().toInt() > shown->index(1, 0).data().toInt()); // as sorted
+
+        // Another trader's board opens as specified.
+        actAs("volga1");
+        auto other = openBoard();
+        QCOMPARE(other->wantedPaneHeights(), QVector<int>({200, 200, 200, 200}));
+        QCOMPARE(other->cxGrid2->sortColumn(), -1);
+        other.reset();
+        actAs("aurora1");
+
+        tablo::ResetLayout(again.get());
+        QCOMPARE(again->wantedPaneHeights(), QVector<int>({200, 200, 200, 200}));
+        QCOMPARE(again->cxGrid2->sortColumn(), -1);
+        QVERIFY(ReadSetting(tablo::LayoutSection(), QStringLiteral("TABLO_PANES")).isEmpty());
+        QCOMPARE(ReadSetting(QStringLiteral("TERMINAL"), QStringLiteral("CONFIRM")), QStringLiteral("0"));
     }
 
     // A board too short for its panes shrinks panes 1 to 4 so that "Мои сделки" stays in

@@ -3,6 +3,8 @@
 // watch after a dropped connection, and ending the session on close.
 #include "app/BuildInfo.h"
 #include "app/Messages.h"
+#include "board/U_Tablo.h"
+#include "grid/DataGrid.h"
 #include "session/U_DM.h"
 #include "shell/U_About.h"
 #include "shell/U_Main.h"
@@ -144,6 +146,7 @@ private slots:
     void regulatorMenuHiddenWhenFirstInformationFailed();
     void statusBarToggle();
     void menuMnemonics();
+    void resetViewRestoresBoards();
     void shownWithinTheScreen();
     void eachChoiceOpensAnotherWindow_data();
     void eachChoiceOpensAnotherWindow();
@@ -381,6 +384,22 @@ void TestMainWindow::shownWithinTheScreen()
     QVERIFY(board);
     QTRY_VERIFY(w->mdiArea()->viewport()->rect().contains(
         QRect(board->mapTo(w->mdiArea()->viewport(), QPoint(0, 0)), board->size())));
+}
+
+// "Сбросить вид" brings every open board back to its first layout.
+void TestMainWindow::resetViewRestoresBoards()
+{
+    TFrmMain* w = open(QStringLiteral("aurora1"));
+    auto* board = w->findChild<TFrmTablo*>();
+    QVERIFY(board);
+    board->setWantedPaneHeights({120, 90, 150, 100});
+    board->cxGrid3->sortBy(2, Qt::DescendingOrder);
+    auto* reset = w->findChild<QAction*>(QStringLiteral("menuResetView"));
+    QVERIFY(reset && reset->parent() == w->findChild<QMenu*>(QStringLiteral("menuView")));
+    QCOMPARE(reset->text(), QStringLiteral("Сбросить &вид"));
+    reset->trigger();
+    QCOMPARE(board->wantedPaneHeights(), QVector<int>({200, 200, 200, 200}));
+    QCOMPARE(board->cxGrid3->sortColumn(), -1);
 }
 
 void TestMainWindow::statusBarToggle()
