@@ -44,12 +44,16 @@ int main(int argc, char* argv[])
 
     if (!RunConnectionDialog())
         return 0;
-    if (!RunLoginDialog())
-        return 0;
-
-    auto* mainWindow = new TFrmMain();
-    mainWindow->setAttribute(Qt::WA_DeleteOnClose);
-    mainWindow->show();
-    QApplication::exec();
+    // When the exchange ends the trader's session (unused too long, ended by an operator),
+    // the main window closes and the login dialog comes back; otherwise closing the main
+    // window ends the program.
+    do {
+        if (!RunLoginDialog())
+            return 0;
+        auto* mainWindow = new TFrmMain();
+        mainWindow->setAttribute(Qt::WA_DeleteOnClose);
+        mainWindow->show();
+        QApplication::exec();
+    } while (TakeLoginAgain());
     return 0;
 }

@@ -3,6 +3,7 @@
 // built-in TPC-B-like script with 8 clients on the same server, in one run. Both with
 // durable commits: the throwaway cluster's fsync/synchronous_commit shortcuts are switched
 // off for the run and restored afterwards.
+#include "db/Session.h"
 #include "testlib/TestDb.h"
 
 #include <libpq-fe.h>
@@ -28,6 +29,13 @@ constexpr int WarmupSeconds = 2;
 constexpr int PgbenchScale = 8; // one branch per client, as pgbench's documentation advises
 
 using Clock = std::chrono::steady_clock;
+
+struct Trader
+{
+    std::string id;
+    int bank;
+    QByteArray credential;   // the trader's session credential
+};
 
 PGresult* execOrThrow(PGconn* c, const char* sql)
 {
@@ -83,22 +91,26 @@ private:
     PGconn* m_admin;
 };
 
-// One package call as the terminal makes it; returns the code and the message.
-int call(PGconn* c, const char* sql, const std::vector<std::string>& args, std::string& message)
+// One package call as the terminal makes it, through its database session (which sends
+// the acting trader's session credential with the call when checks are on); returns the
+// code and the message.
+int call(db::Session& session, const Trader& trader, bool checks, const char* sql,
+         const std::vector<std::string>& args, std::string& message)
 {
-    std::vector<const char*> values;
+    if (checks)
+        session.setTransactionSetting("vostrel.session", trader.credential);
+    db::Request request;
+    request.text = sql;
     for (const std::string& a : args)
-        values.push_back(a.c_str());
-    PGresult* r = PQexecParams(c, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
-    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-        message = PQresultErrorMessage(r);
-        PQclear(r);
+        request.values.emplace_back(QByteArray::fromStdString(a));
+    try {
+        const db::PgResult r = session.execute(request);
+        message = PQgetvalue(r.get(), 0, 1);
+        return std::atoi(PQgetvalue(r.get(), 0, 0));
+    } catch (const std::exception& e) {
+        message = e.what();
         return -1;
     }
-    const int code = std::atoi(PQgetvalue(r, 0, 0));
-    message = PQgetvalue(r, 0, 1);
-    PQclear(r);
-    return code;
 }
 
 // The id that a success message names first ("... № 123 ...").
@@ -117,16 +129,11 @@ std::string firstNumber(const std::string& message)
 const char* const NewZay = "CALL PKG_ACCEPT.NEW_ZAY($1, $2, $3, $4, $5, $6, $7, NULL, NULL)";
 const char* const GoDeal = "CALL PKG_ACCEPT.GO_DEAL($1, $2, $3, NULL, NULL)";
 
-struct Trader
-{
-    std::string id;
-    int bank;
-};
 
 // Runs the trading mix on every client until the deadline; returns completed calls. A
 // client's cycle: its trader posts a preliminary bid of 1,000,000, traders of the two other
 // banks offer 600,000 each, and the poster accepts both (a partial fill, then the rest).
-long long trade(const testlib::TestDb& db, const std::vector<Trader>& traders, int seconds)
+long long trade(const testlib::TestDb& db, const std::vector<Trader>& traders, int seconds, bool checks = true)
 {
     std::atomic<long long> done{0};
     std::atomic<bool> failed{false};
@@ -135,8 +142,11 @@ long long trade(const testlib::TestDb& db, const std::vector<Trader>& traders, i
     std::vector<std::thread> threads;
     for (int i = 0; i < Clients; ++i) {
         threads.emplace_back([&, i] {
-            PGconn* c = db.connectAsTerminal();
-            PQclear(PQexec(c, "SET synchronous_commit = on"));
+            db::Session c;
+            c.setSslMode(QStringLiteral("disable"));
+            c.setConnectString(db.terminalConnectString());
+            c.connect();
+            PQclear(PQexec(c.connection(), "SET synchronous_commit = on"));
             const Trader& owner = traders[i % traders.size()];
             std::vector<const Trader*> others;
             for (const Trader& t : traders)
@@ -155,23 +165,23 @@ long long trade(const testlib::TestDb& db, const std::vector<Trader>& traders, i
                         failure = message;
                     return false;
                 };
-                if (!ok(call(c, NewZay, {tool, owner.id, "1", std::to_string(side), "1000000", rate, "0"}, message)))
+                if (!ok(call(c, owner, checks, NewZay, {tool, owner.id, "1", std::to_string(side), "1000000", rate, "0"},
+                             message)))
                     break;
                 const std::string pre = firstNumber(message);
                 std::string offers[2];
                 bool good = true;
                 for (int k = 0; k < 2 && good; ++k) {
-                    good = ok(call(c, NewZay,
+                    good = ok(call(c, *others[k], checks, NewZay,
                                    {tool, others[k]->id, "0", std::to_string(1 - side), "600000", rate, pre}, message));
                     offers[k] = firstNumber(message);
                 }
                 for (int k = 0; k < 2 && good; ++k)
-                    good = ok(call(c, GoDeal, {owner.id, pre, offers[k]}, message));
+                    good = ok(call(c, owner, checks, GoDeal, {owner.id, pre, offers[k]}, message));
                 if (!good)
                     break;
             }
             done += mine;
-            PQfinish(c);
         });
     }
     for (std::thread& t : threads)
@@ -235,8 +245,12 @@ int main(int argc, char** argv)
         for (int i = 0; i < PQntuples(r); ++i)
             traders.push_back({PQgetvalue(r, i, 0), std::atoi(PQgetvalue(r, i, 1))});
         PQclear(r);
+        PQclear(execOrThrow(admin, "UPDATE internal.exchange_config SET session_ttl_seconds = 3600"));
         PGconn* terminal = db.connectAsTerminal();
-        for (const Trader& t : traders) {
+        for (Trader& t : traders) {
+            PGresult* login = execOrThrow(admin, ("SELECT us_login FROM mon_var_user WHERE us_id = " + t.id).c_str());
+            t.credential = db.openTraderSession(terminal, QString::fromUtf8(PQgetvalue(login, 0, 0)));
+            PQclear(login);
             const char* values[] = {t.id.c_str()};
             PQclear(PQexecParams(terminal, "CALL PKG_AVTOR.GOIN($1, NULL)", 1, nullptr, values, nullptr, nullptr, 0));
         }
@@ -264,6 +278,27 @@ int main(int argc, char** argv)
                     Clients, Seconds, qPrintable(show(admin, "fsync")), qPrintable(show(admin, "synchronous_commit")),
                     ours, PgbenchScale, theirs);
         std::printf("bench trading_vs_pgbench ratio %.3f target >=1.0\n", ours / theirs);
+
+        // The same mix without the session checks: the terminal sends no credential and, in
+        // this throwaway database only, the one function that checks it is a no-op that
+        // names no trader (the packages then skip the comparison). Rounds alternate again.
+        PGresult* def = execOrThrow(admin, "SELECT pg_get_functiondef('internal.caller()'::regprocedure)");
+        const std::string checking = PQgetvalue(def, 0, 0);
+        PQclear(def);
+        const char* const noCheck =
+            "CREATE OR REPLACE FUNCTION internal.caller() RETURNS internal.trader_session "
+            "LANGUAGE sql SET search_path = pg_catalog AS 'SELECT NULL::internal.trader_session'";
+        double on = 0, off = 0;
+        for (int round = 0; round < 2; ++round) {
+            for (const bool checks : {round == 0, round != 0}) {
+                PQclear(execOrThrow(admin, checks ? checking.c_str() : noCheck));
+                (checks ? on : off) += double(trade(db, traders, Seconds, checks)) / Seconds;
+            }
+        }
+        PQclear(execOrThrow(admin, checking.c_str()));
+        std::printf("session_check_overhead: trading mix %.0f calls/s with the session credential checked "
+                    "(sent pipelined with every call), %.0f calls/s without\n", on / 2, off / 2);
+        std::printf("bench session_check_overhead ratio %.3f target <=1.15\n", off / on);
         PQclear(execOrThrow(admin, "DROP DATABASE IF EXISTS bench_pgbench"));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench trading_vs_pgbench: %s\n", e.what());

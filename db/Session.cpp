@@ -206,6 +206,25 @@ void Session::close()
     }
 }
 
+void Session::setTransactionSetting(const QByteArray& name, const QByteArray& value)
+{
+    if (value.isEmpty())
+        m_transactionSettings.erase(name);
+    else
+        m_transactionSettings[name] = value;
+}
+
+QByteArray Session::transactionSetting(const QByteArray& name) const
+{
+    const auto it = m_transactionSettings.find(name);
+    return it == m_transactionSettings.end() ? QByteArray() : it->second;
+}
+
+void Session::clearTransactionSettings()
+{
+    m_transactionSettings.clear();
+}
+
 PgResult Session::execute(const Request& request)
 {
     PGconn* conn = connection();
@@ -215,8 +234,10 @@ PgResult Session::execute(const Request& request)
             values[i] = request.values[i]->constData();
     QElapsedTimer elapsed;
     elapsed.start();
-    PgResult result(PQexecParams(conn, request.text.constData(), int(values.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0));
+    PgResult result = m_transactionSettings.empty() ? PgResult(PQexecParams(conn, request.text.constData(),
+                                                                            int(values.size()), nullptr,
+                                                                            values.data(), nullptr, nullptr, 0))
+                                                    : executeWithSettings(conn, request.text, values);
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         const QString text = errorText(result.get(), conn);
@@ -224,7 +245,8 @@ PgResult Session::execute(const Request& request)
         const bool lost = PQstatus(conn) != CONNECTION_OK;
         if (lost)
             noteLost(text);
-        // The statement's text has placeholders only: values never reach the log. The same
+        // The statement's text has placeholders only: values (and the per-transaction
+        // settings, the session credential among them) never reach the log. The same
         // failure again in a row (a timer's statement) is told once.
         const QString failure = request.name + QLatin1Char('\n') + text;
         if (failure != m_lastFailure)
@@ -234,12 +256,72 @@ PgResult Session::execute(const Request& request)
         else
             qCDebug(lcDb, "%s failed again: %s", qUtf8Printable(request.name), qUtf8Printable(text));
         m_lastFailure = failure;
+        if (state == QLatin1String(SessionEndedState))
+            emit sessionEnded(text);
         throw DbError(text, state, lost);
     }
     m_lastFailure.clear();
     qCDebug(lcDb, "%s: %lld ms, %d rows; statement: %s", qUtf8Printable(request.name), elapsed.elapsed(),
             PQntuples(result.get()), qUtf8Printable(QString::fromUtf8(request.text).simplified()));
     return result;
+}
+
+// One round trip: "SELECT set_config(name, value, true), ..." and the statement itself,
+// pipelined and closed by one Sync, so that both run in one implicit transaction and the
+// settings end with it (a transaction-mode pooler may hand the next statement to another
+// server connection). The statement's result is returned; a failed setting fails it.
+PgResult Session::executeWithSettings(PGconn* conn, const QByteArray& text, const std::vector<const char*>& values)
+{
+    QByteArray settingsSql = "SELECT ";
+    std::vector<const char*> settingValues;
+    int n = 0;
+    for (const auto& [name, value] : m_transactionSettings) {
+        if (n > 0)
+            settingsSql += ", ";
+        settingsSql += "set_config($" + QByteArray::number(n + 1) + ", $" + QByteArray::number(n + 2) + ", true)";
+        settingValues.push_back(name.constData());
+        settingValues.push_back(value.constData());
+        n += 2;
+    }
+
+    if (PQenterPipelineMode(conn) != 1)
+        throw DbError(errorText(nullptr, conn), QString(), PQstatus(conn) != CONNECTION_OK);
+    const bool sent = PQsendQueryParams(conn, settingsSql.constData(), n, nullptr, settingValues.data(), nullptr,
+                                        nullptr, 0) == 1
+                      && PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(),
+                                           nullptr, nullptr, 0) == 1
+                      && PQpipelineSync(conn) == 1;
+    // Results in order: the settings' (then a null), the statement's (then a null), the
+    // Sync. Whatever happens, everything is read before the pipeline is left.
+    PgResult settings, statement;
+    bool synced = false;
+    for (int guard = 0; sent && !synced && guard < 16; ++guard) {
+        PGresult* r = PQgetResult(conn);
+        if (!r) {
+            if (PQstatus(conn) != CONNECTION_OK)
+                break;
+            continue;
+        }
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_PIPELINE_SYNC) {
+            synced = true;
+            PQclear(r);
+        } else if (!settings) {
+            settings.reset(r);
+        } else if (!statement) {
+            statement.reset(r);
+        } else {
+            PQclear(r);
+        }
+    }
+    PQexitPipelineMode(conn);
+    if (!sent || !synced || !settings || !statement)
+        throw DbError(errorText(statement ? statement.get() : settings.get(), conn),
+                      sqlStateOf(statement ? statement.get() : settings.get()), PQstatus(conn) != CONNECTION_OK);
+    const ExecStatusType settingsStatus = PQresultStatus(settings.get());
+    if (settingsStatus != PGRES_TUPLES_OK && settingsStatus != PGRES_COMMAND_OK)
+        return settings;
+    return statement;
 }
 
 PGconn* Session::connection()

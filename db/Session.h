@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,6 +63,26 @@ public:
     // the server's text when the statement fails.
     PgResult execute(const Request& request);
 
+    // Settings that travel with every statement in the statement's own transaction
+    // (set_config(name, value, true), pipelined with it: no extra round trip): the
+    // trader's session credential ("vostrel.session"), and whatever else a call must carry.
+    // Kept in memory only, never written anywhere; they survive reconnection. An empty
+    // value removes the setting.
+    void setTransactionSetting(const QByteArray& name, const QByteArray& value);
+    QByteArray transactionSetting(const QByteArray& name) const;
+    void clearTransactionSettings();
+
+    // SQLSTATE with which the exchange refuses a session credential that is unknown, ended
+    // or expired.
+    static constexpr const char* SessionEndedState = "VS401";
+
+signals:
+    // The exchange refused the session credential (SessionEndedState); the message is the
+    // server's. The statement that met it still fails with its DbError.
+    void sessionEnded(const QString& message);
+
+public:
+
     // The live connection; connects first when closed. Throws DbError.
     PGconn* connection();
     // The raw handle, possibly null; for the statements' error handling.
@@ -77,8 +98,10 @@ private:
     QString address() const;
     void noteLost(const QString& reason);
     void noteFailedConnect(const QString& reason);
+    PgResult executeWithSettings(PGconn* conn, const QByteArray& text, const std::vector<const char*>& values);
 
     PGconn* m_conn = nullptr;
+    std::map<QByteArray, QByteArray> m_transactionSettings;
     QString m_account;
     QString m_password;
     QString m_host;

@@ -97,7 +97,7 @@ BEGIN
         RETURNING s.us_id, s.se_id, s.id
     LOOP
         UPDATE public.mon_var_session SET se_active = 0, se_out = greatest(localtimestamp(0), se_in)
-         WHERE se_id = r.se_id AND se_active = 1;
+         WHERE se_id = r.se_id AND se_user = r.us_id AND se_active = 1;
         PERFORM internal.audit('SESSION.EXPIRE', r.us_id, 'ok', format('session %s', r.id));
         v_n := v_n + 1;
     END LOOP;
@@ -107,7 +107,8 @@ END $$;
 -- The open session whose credential the caller presents. An unknown, ended or expired
 -- credential is refused with SQLSTATE VS401 (the terminal then returns to its login
 -- dialog). Use is recorded at most every few seconds; a credential presented from another
--- server connection than before (the terminal reconnected) is audited as a resumption.
+-- server connection than at its last record (the terminal reconnected) is then audited as
+-- a resumption.
 CREATE OR REPLACE FUNCTION internal.caller() RETURNS internal.trader_session
     LANGUAGE plpgsql SET search_path = pg_catalog AS $$
 DECLARE
@@ -117,16 +118,20 @@ BEGIN
     SELECT c.session_ttl_seconds INTO v_ttl FROM internal.exchange_config c;
     SELECT * INTO s FROM internal.trader_session x
      WHERE x.key_hash = internal.key_hash(internal.presented_key()) AND x.state = 'open';
-    IF NOT FOUND OR s.last_used < clock_timestamp() - make_interval(secs => v_ttl) THEN
+    -- A credential works only from an account of its own participant.
+    IF NOT FOUND OR NOT internal.desk_acts_for(s.bank) OR s.last_used < clock_timestamp() - make_interval(secs => v_ttl) THEN
         RAISE EXCEPTION 'Сеанс работы завершён или истёк. Войдите в систему заново.'
             USING ERRCODE = 'VS401';
     END IF;
-    IF s.backend IS DISTINCT FROM pg_backend_pid() THEN
-        UPDATE internal.trader_session SET backend = pg_backend_pid(), last_used = clock_timestamp()
+    -- At most one write per session every few seconds, so that calls of one session (or
+    -- behind a pooler) do not queue on its row.
+    IF s.last_used < clock_timestamp() - interval '5 seconds' THEN
+        UPDATE internal.trader_session SET last_used = clock_timestamp(), backend = pg_backend_pid()
          WHERE id = s.id;
-        PERFORM internal.audit('SESSION.RESUME', s.us_id, 'ok', format('session %s, server process %s', s.id, pg_backend_pid()));
-    ELSIF s.last_used < clock_timestamp() - interval '5 seconds' THEN
-        UPDATE internal.trader_session SET last_used = clock_timestamp() WHERE id = s.id;
+        IF s.backend IS DISTINCT FROM pg_backend_pid() THEN
+            PERFORM internal.audit('SESSION.RESUME', s.us_id, 'ok',
+                                   format('session %s, server process %s', s.id, pg_backend_pid()));
+        END IF;
     END IF;
     RETURN s;
 END $$;
@@ -165,11 +170,16 @@ CREATE OR REPLACE FUNCTION rls.all_banks() RETURNS boolean
     LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
     SELECT d.all_banks FROM internal.desk() d;
 $$;
--- Whether the caller may set the operational day: a regulator's desk (or the demo's shared
--- account).
+-- Whether the caller may set the operational day: the open session of a regulator's
+-- trader, presented from that regulator's account (or the demo's shared account).
 CREATE OR REPLACE FUNCTION rls.may_set_day() RETURNS boolean
     LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
-    SELECT d.all_banks FROM internal.desk() d;
+    SELECT EXISTS (
+        SELECT FROM internal.trader_session s, internal.exchange_config c
+         WHERE s.key_hash = internal.key_hash(internal.presented_key()) AND s.state = 'open'
+           AND s.last_used >= clock_timestamp() - make_interval(secs => c.session_ttl_seconds)
+           AND s.bank IN (SELECT r.ba_id FROM internal.regulator r)
+           AND internal.desk_acts_for(s.bank));
 $$;
 REVOKE ALL ON FUNCTION rls.bank(), rls.all_banks(), rls.may_set_day() FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION rls.bank(), rls.all_banks(), rls.may_set_day() TO vostrel_desk;

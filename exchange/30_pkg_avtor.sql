@@ -92,6 +92,13 @@ BEGIN
         UPDATE internal.login_failure SET failed = 0, locked_until = NULL
          WHERE login_key = v_key AND account = session_user;
         UPDATE internal.user_secret SET last_login = clock_timestamp() WHERE us_id = usr.us_id;
+        -- The pending session of this login, bound to the key the terminal sent with it.
+        IF length(internal.presented_key()) >= 32 THEN
+            INSERT INTO internal.trader_session (key_hash, us_id, bank, account, state)
+            VALUES (internal.key_hash(internal.presented_key()), usr.us_id, usr.us_bank, session_user,
+                    CASE WHEN usr.us_token <> 0 THEN 'token' ELSE 'login' END)
+            ON CONFLICT (key_hash) DO NOTHING;
+        END IF;
         INSERT INTO internal.login_ticket (ticket, xid, usercode, token_ver, errcode, errmess)
         VALUES (v_ticket, pg_current_xact_id(), usr.us_id, usr.us_token, 0, 'Вход выполнен');
         PERFORM internal.audit(c_action, usr.us_id, 'ok', NULL, v_logged);
@@ -177,33 +184,101 @@ BEGIN
     END IF;
 END $$;
 
--- Refuses (SQLSTATE VS403) a trader code that the caller may not act for. The refusal
--- rolls back with the call, so it is recorded in the server's log instead of the audit
--- table.
-CREATE OR REPLACE FUNCTION internal.own_trader(p_usercode numeric, p_action text) RETURNS void
+-- Refuses (SQLSTATE VS403) a trader code that is not the caller's own: the trader of the
+-- session whose credential the call presents. The refusal rolls back with the call, so it
+-- is recorded in the server's log rather than the audit table.
+CREATE OR REPLACE FUNCTION internal.own_trader(p_usercode numeric, p_action text)
+    RETURNS internal.trader_session
     LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
 DECLARE
-    v_bank integer;
+    s internal.trader_session := internal.caller();
 BEGIN
-    SELECT u.us_bank INTO v_bank FROM public.mon_var_user u WHERE u.us_id = internal.to_id(p_usercode);
-    IF NOT internal.desk_acts_for(v_bank) THEN
-        RAISE LOG 'vostrel audit: % refused trader code % to account %', p_action, p_usercode, session_user;
-        RAISE EXCEPTION 'Трейдер с кодом % не относится к участнику, от имени которого работает терминал.',
+    IF internal.to_id(p_usercode) IS DISTINCT FROM s.us_id THEN
+        RAISE LOG 'vostrel audit: % refused trader code % to the session of trader % (account %)',
+            p_action, p_usercode, s.us_id, session_user;
+        RAISE EXCEPTION 'Трейдер с кодом % — не пользователь этого сеанса работы.',
             coalesce(trim_scale(p_usercode)::text, '(не указан)')
             USING ERRCODE = 'VS403';
     END IF;
+    RETURN s;
 END $$;
 
--- The token serial registered for the user, exactly as stored; NULL when there is none.
+-- The hardware token check of a login. The terminal sends the serial it read from the
+-- token; the server compares it with the registered one and gives it back when they are
+-- equal, NULL otherwise (the registered serial is never handed out). A token user's login
+-- may open a session only after this check.
+DROP PROCEDURE IF EXISTS pkg_avtor.token_sn(numeric);
 CREATE OR REPLACE PROCEDURE pkg_avtor.token_sn(
     p_usercode numeric,
-    OUT p_token_serial_number text)
+    INOUT p_token_serial_number text)
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    s         internal.trader_session;
+    v_serial  text;
+    v_sent    text := p_token_serial_number;
 BEGIN
-    PERFORM internal.own_trader(p_usercode, 'PKG_AVTOR.TOKEN_SN');
-    SELECT s.token_serial INTO p_token_serial_number
-      FROM internal.user_secret s
-     WHERE s.us_id = internal.to_id(p_usercode);
+    p_token_serial_number := NULL;
+    SELECT * INTO s FROM internal.trader_session x
+     WHERE x.key_hash = internal.key_hash(internal.presented_key()) AND x.state IN ('token', 'login');
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'Вход не выполнен или устарел. Войдите в систему заново.' USING ERRCODE = 'VS401';
+    END IF;
+    IF internal.to_id(p_usercode) IS DISTINCT FROM s.us_id THEN
+        RAISE LOG 'vostrel audit: PKG_AVTOR.TOKEN_SN refused trader code % to the login of trader % (account %)',
+            p_usercode, s.us_id, session_user;
+        RAISE EXCEPTION 'Трейдер с кодом % — не пользователь этого входа.',
+            coalesce(trim_scale(p_usercode)::text, '(не указан)') USING ERRCODE = 'VS403';
+    END IF;
+    SELECT x.token_serial INTO v_serial FROM internal.user_secret x WHERE x.us_id = s.us_id;
+    IF v_serial IS NOT NULL AND v_sent IS NOT NULL AND v_sent = v_serial THEN
+        UPDATE internal.trader_session SET state = 'login', last_used = clock_timestamp() WHERE id = s.id;
+        p_token_serial_number := v_serial;
+        PERFORM internal.audit('PKG_AVTOR.TOKEN_SN', s.us_id, 'ok', NULL);
+    ELSE
+        -- A wrong token ends the login: the next attempt starts with LOGIN again.
+        UPDATE internal.trader_session SET state = 'closed', ended = clock_timestamp() WHERE id = s.id;
+        PERFORM internal.audit('PKG_AVTOR.TOKEN_SN', s.us_id, 'token_mismatch', left(v_sent, 40));
+    END IF;
+END $$;
+
+-- The last call of a login: turns the pending session of the login key presented into an
+-- open session and hands out its credential (32 random bytes as hex), which the terminal
+-- presents from now on instead of the key. P_REGULATOR 1: the trader is a regulator's.
+-- Result codes: 0 done, 1 no finished login for this key and trader (unknown, expired,
+-- token not checked), with the message to show.
+CREATE OR REPLACE PROCEDURE pkg_avtor.session_key(
+    p_usercode numeric,
+    OUT p_session_key text,
+    OUT p_regulator integer,
+    OUT p_errcode integer,
+    OUT p_errmess text)
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    s     internal.trader_session;
+    v_ttl integer;
+BEGIN
+    PERFORM internal.expire_sessions();
+    SELECT c.session_ttl_seconds INTO v_ttl FROM internal.exchange_config c;
+    SELECT * INTO s FROM internal.trader_session x
+     WHERE x.key_hash = internal.key_hash(internal.presented_key()) AND x.state = 'login'
+       AND x.us_id = internal.to_id(p_usercode) AND x.account = session_user
+       AND x.created >= clock_timestamp() - make_interval(secs => v_ttl)
+       FOR UPDATE;
+    IF NOT FOUND THEN
+        p_errcode := 1;
+        p_errmess := 'Вход не выполнен или устарел. Войдите в систему заново.';
+        PERFORM internal.audit('PKG_AVTOR.SESSION_KEY', internal.to_id(p_usercode), 'refused', p_errmess);
+        RETURN;
+    END IF;
+    p_session_key := encode(gen_random_bytes(32), 'hex');
+    UPDATE internal.trader_session
+       SET key_hash = internal.key_hash(p_session_key), state = 'open',
+           last_used = clock_timestamp(), backend = pg_backend_pid()
+     WHERE id = s.id;
+    p_regulator := CASE WHEN EXISTS (SELECT FROM internal.regulator r WHERE r.ba_id = s.bank) THEN 1 ELSE 0 END;
+    p_errcode := 0;
+    p_errmess := 'Сеанс работы открыт';
+    PERFORM internal.audit('SESSION.OPEN', s.us_id, 'ok', format('session %s, account %s', s.id, session_user));
 END $$;
 
 -- Opens the trader's server session on the operational day.
@@ -214,19 +289,27 @@ CREATE OR REPLACE PROCEDURE pkg_avtor.goin(
 DECLARE
     v_user integer := internal.to_id(p_usercode);
     v_day  date;
+    s      internal.trader_session;
 BEGIN
     IF NOT EXISTS (SELECT FROM public.mon_var_user u WHERE u.us_id = v_user) THEN
         RAISE EXCEPTION 'Пользователь с кодом % не зарегистрирован', coalesce(trim_scale(p_usercode)::text, '(не указан)')
             USING ERRCODE = 'no_data_found';
     END IF;
-    PERFORM internal.own_trader(p_usercode, 'PKG_AVTOR.GOIN');
+    s := internal.own_trader(p_usercode, 'PKG_AVTOR.GOIN');
+    PERFORM internal.expire_sessions();
     SELECT d.vs_day INTO v_day FROM internal.oper_day() d;
     IF v_day IS NULL THEN
         RAISE EXCEPTION 'Операционный день не задан' USING ERRCODE = 'no_data_found';
     END IF;
+    -- The server session ends with the credential (GOOUT, expiry, an operator): one per
+    -- credential, a second GOIN replaces the first.
+    UPDATE public.mon_var_session SET se_active = 0, se_out = greatest(localtimestamp(0), se_in)
+     WHERE se_id = (SELECT x.se_id FROM internal.trader_session x WHERE x.id = s.id) AND se_user = s.us_id
+       AND se_active = 1;
     INSERT INTO public.mon_var_session (se_user, se_day, se_active, se_in)
     VALUES (v_user, v_day, 1, localtimestamp(0))
     RETURNING se_id INTO p_session_id;
+    UPDATE internal.trader_session SET se_id = p_session_id WHERE id = s.id;
 END $$;
 
 -- Closes the trader's server session. Closing a session that is unknown or already
@@ -235,6 +318,7 @@ CREATE OR REPLACE PROCEDURE pkg_avtor.goout(
     p_session_id numeric)
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
+    s      internal.trader_session := internal.caller();
     v_user integer;
 BEGIN
     SELECT e.se_user INTO v_user FROM public.mon_var_session e WHERE e.se_id = internal.to_id(p_session_id);
@@ -244,6 +328,9 @@ BEGIN
     UPDATE public.mon_var_session
        SET se_active = 0, se_out = greatest(localtimestamp(0), se_in)
      WHERE se_id = internal.to_id(p_session_id) AND se_active = 1;
+    -- Leaving ends the credential at once.
+    UPDATE internal.trader_session SET state = 'closed', ended = clock_timestamp() WHERE id = s.id;
+    PERFORM internal.audit('SESSION.CLOSE', s.us_id, 'ok', format('session %s', s.id));
 END $$;
 
 -- The trader's participant, name, the operational day, the server's time of day and the
@@ -268,6 +355,8 @@ BEGIN
             USING ERRCODE = 'no_data_found';
     END IF;
     PERFORM internal.own_trader(p_usercode, 'PKG_AVTOR.ABOUT_USER');
+    -- Every terminal asks this every second: the sweep of unused sessions rides on it.
+    PERFORM internal.expire_sessions();
     SELECT d.vs_day, d.vs_state INTO v_day, v_st FROM internal.oper_day() d;
 
     p_client_code := usr.us_bank;

@@ -143,11 +143,15 @@ CREATE OR REPLACE FUNCTION internal.accept_gate(
     OUT commission numeric,
     OUT max_amount numeric,
     OUT max_rate numeric)
-    LANGUAGE plpgsql STABLE SET search_path = pg_catalog, public AS $$
+    LANGUAGE plpgsql VOLATILE SET search_path = pg_catalog, public AS $$
 DECLARE
     v_state   integer;
     v_blocked integer;
     v_session boolean;
+    -- The trader of the session whose credential the call presents; internal.caller()
+    -- refuses the call (VS401) when there is none, so it is never NULL here (except where a
+    -- benchmark's throwaway copy has replaced the check by a no-op, to measure its cost).
+    v_caller  integer := (internal.caller()).us_id;
 BEGIN
     code := 0;
     trader := internal.accept_id(p_trader);
@@ -164,10 +168,9 @@ BEGIN
         code := 1;
         mess := format('Трейдер с кодом %s не зарегистрирован в торговой системе.',
                        internal.accept_num(p_trader));
-    ELSIF NOT internal.desk_acts_for(bank) THEN
+    ELSIF v_caller IS NOT NULL AND trader <> v_caller THEN
         code := 5;
-        mess := format('Трейдер с кодом %s не относится к участнику, от имени которого работает терминал.',
-                       trader);
+        mess := format('Трейдер с кодом %s — не пользователь этого сеанса работы.', trader);
     ELSIF v_blocked <> 0 THEN
         code := 2;
         mess := format('Трейдер с кодом %s заблокирован. Обратитесь к администратору биржи.', trader);

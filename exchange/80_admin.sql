@@ -270,6 +270,42 @@ BEGIN
                                   coalesce(p_reference::text, '-')));
 END $$;
 
+-- Ends every open session of a trader at once: the credentials stop working (the trader's
+-- terminals return to their login dialog at their next call) and the server sessions close.
+-- Returns how many sessions were ended.
+CREATE OR REPLACE FUNCTION admin.end_sessions(p_login text) RETURNS integer
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_id integer := internal.user_by_login(p_login);
+    r    record;
+    v_n  integer := 0;
+BEGIN
+    FOR r IN
+        UPDATE internal.trader_session SET state = 'closed', ended = clock_timestamp()
+         WHERE us_id = v_id AND state IN ('token', 'login', 'open')
+        RETURNING id, se_id
+    LOOP
+        UPDATE public.mon_var_session SET se_active = 0, se_out = greatest(localtimestamp(0), se_in)
+         WHERE se_id = r.se_id AND se_user = v_id AND se_active = 1;
+        v_n := v_n + 1;
+    END LOOP;
+    PERFORM internal.audit('ADMIN.END_SESSIONS', v_id, 'ok', format('%s sessions', v_n), p_login);
+    RETURN v_n;
+END $$;
+
+-- Ends the sessions unused for longer than session_ttl_seconds now, rather than at the next
+-- terminal's status refresh. Returns how many.
+CREATE OR REPLACE FUNCTION admin.expire_sessions() RETURNS integer
+    LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+    SELECT internal.expire_sessions();
+$$;
+
+-- Traders' sessions, newest first (never the credentials: only their hashes are kept).
+CREATE OR REPLACE VIEW admin.sessions AS
+    SELECT s.id, u.us_login AS login, s.bank, s.account, s.state, s.created, s.last_used, s.se_id, s.ended
+      FROM internal.trader_session s LEFT JOIN public.mon_var_user u ON u.us_id = s.us_id
+     ORDER BY s.id DESC;
+
 -- The login attempts and other recorded actions, newest first.
 CREATE OR REPLACE VIEW admin.audit_log AS
     SELECT id, at, action, login, us_id, outcome, detail

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <memory>
 
@@ -38,6 +39,14 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
+
+// 128 random bits from the system's generator, as hex: the key a login travels with.
+QByteArray NewLoginKey()
+{
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    return bytes.toHex();
+}
 
 QString errorText(const std::exception& e)
 {
@@ -123,7 +132,18 @@ TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : QDialog(parent)
 
     PL_TOKEN_SN = NewCallBlock(this, "PL_TOKEN_SN", QStringLiteral("PKG_AVTOR.TOKEN_SN(:P_USERCODE, :P_TOKEN_SERIAL_NUMBER);"));
     PL_TOKEN_SN->declareParam(QStringLiteral("P_USERCODE"), ParamType::Float, ParamDir::In);
-    PL_TOKEN_SN->declareParam(QStringLiteral("P_TOKEN_SERIAL_NUMBER"), ParamType::Text, ParamDir::Out);
+    // The terminal sends the serial it read; the exchange gives it back when it is the
+    // registered one, and never hands the registered serial out.
+    PL_TOKEN_SN->declareParam(QStringLiteral("P_TOKEN_SERIAL_NUMBER"), ParamType::Text, ParamDir::InOut);
+
+    // The last call of a login: the exchange's session credential for this login.
+    PL_SESSION_KEY = NewCallBlock(this, "PL_SESSION_KEY",
+                                  QStringLiteral("PKG_AVTOR.SESSION_KEY(:P_USERCODE, :P_SESSION_KEY, :P_REGULATOR, "
+                                                 ":P_ERRCODE, :P_ERRMESS);"));
+    PL_SESSION_KEY->declareParam(QStringLiteral("P_USERCODE"), ParamType::Float, ParamDir::In);
+    PL_SESSION_KEY->declareParam(QStringLiteral("P_SESSION_KEY"), ParamType::Text, ParamDir::Out);
+    PL_SESSION_KEY->declareParam(QStringLiteral("P_REGULATOR"), ParamType::Float, ParamDir::Out);
+    server::DeclareResultPair(PL_SESSION_KEY);
 
     FormCreate();
 }
@@ -169,10 +189,15 @@ void TfrmAvtorizatsiya::btLogInClick()
         return;
     }
 
-    // 3. The server checks the user name and password.
+    // 3. The server checks the user name and password. The login travels with a fresh
+    // random key of its own, to which the exchange binds this login until it hands out the
+    // session credential at the end; whatever session this terminal had ends here.
     int errCode = 0;
     QString errMess;
     int tokenVer = 0;
+    db::Session* session = CurrentSession();
+    if (session)
+        session->setTransactionSetting(SessionCredentialSetting, NewLoginKey());
     try {
         PL_Avtor->close();
         PL_Avtor->setParam(QStringLiteral("P_USERNAME"), userName);
@@ -228,22 +253,51 @@ void TfrmAvtorizatsiya::btLogInClick()
             ShowMessage(this, QStringLiteral("Не установлен драйвер устройства(iKEY1000)"), Caption::Message);
             return;
         }
-        QString registeredSerial;
+        // The exchange compares: it gives the serial back only when it is the registered one.
+        const QString tokenSerial = GetTokenSerial();
+        QString confirmedSerial;
         try {
             PL_TOKEN_SN->close();
             PL_TOKEN_SN->setParam(QStringLiteral("P_USERCODE"), SessionContext.UserCode);
+            PL_TOKEN_SN->setParam(QStringLiteral("P_TOKEN_SERIAL_NUMBER"), tokenSerial);
             PL_TOKEN_SN->execute();
-            registeredSerial = PL_TOKEN_SN->param(QStringLiteral("P_TOKEN_SERIAL_NUMBER")).toString();
+            confirmedSerial = PL_TOKEN_SN->param(QStringLiteral("P_TOKEN_SERIAL_NUMBER")).toString();
         } catch (const std::exception& e) {
-            qCWarning(lcSession, "login: registered token serial not read, taken as none: %s", e.what());
-            registeredSerial.clear();
+            qCWarning(lcSession, "login: the token check got no answer, taken as refused: %s", e.what());
+            confirmedSerial.clear();
         }
-        if (GetTokenSerial() != registeredSerial) {
+        if (tokenSerial != confirmedSerial) {
             qCInfo(lcSession, "login refused: the token is not the one registered");
             ShowMessage(this, QStringLiteral("Ваш пользователь зарегистрирован с другим токеном"), Caption::Message);
             return;
         }
     }
+
+    // The session credential of this login: from now on every call presents it.
+    try {
+        PL_SESSION_KEY->close();
+        PL_SESSION_KEY->setParam(QStringLiteral("P_USERCODE"), SessionContext.UserCode);
+        PL_SESSION_KEY->execute();
+    } catch (const std::exception& e) {
+        qCWarning(lcSession, "login: no session from PKG_AVTOR.SESSION_KEY: %s", e.what());
+        ShowMessage(this,
+                    QStringLiteral("Вход не выполнен: нет ответа от сервера авторизации.\n") + errorText(e),
+                    Caption::Message);
+        return;
+    }
+    const server::ResultPair opened = server::ReadResultPair(*PL_SESSION_KEY);
+    if (!opened.done()) {
+        qCInfo(lcSession, "login refused: no session: %s", qUtf8Printable(opened.message));
+        ShowMessage(this, opened.message, Caption::Message);
+        return;
+    }
+    if (session)
+        session->setTransactionSetting(SessionCredentialSetting,
+                                       PL_SESSION_KEY->param(QStringLiteral("P_SESSION_KEY")).toString().toLatin1());
+    SessionContext.Regulator = PL_SESSION_KEY->param(QStringLiteral("P_REGULATOR")).toInt() != 0;
+    // The credential stays in the session alone, not in the statement's outputs.
+    PL_SESSION_KEY->setParam(QStringLiteral("P_SESSION_KEY"), QVariant());
+    PL_SESSION_KEY->close();
 
     // 10-11. Remember the user name (a failed write stops here and reaches the error report).
     SaveUserName(edUserName->text().trimmed());

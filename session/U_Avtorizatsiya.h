@@ -32,6 +32,7 @@ public:
     db::Statement* PL_Avtor;
     db::Statement* PL_Version;
     db::Statement* PL_TOKEN_SN;
+    db::Statement* PL_SESSION_KEY;
 
     void btLogInClick();
     void btCancelClick();

@@ -17,7 +17,14 @@ struct TSessionContext
     int SessionId = 0;
     QString OperDay = QStringLiteral("12.08.2019");
     int AppVersion = 5;
+    // Whether the exchange counts the logged-in trader as a regulator's (its answer at the
+    // end of the login); the regulator menu follows it.
+    bool Regulator = false;
 };
+
+// The setting of every call's transaction that carries the trader's session credential
+// (during the login: the login's own key).
+inline constexpr const char* SessionCredentialSetting = "vostrel.session";
 
 extern TSessionContext SessionContext;
 

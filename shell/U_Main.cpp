@@ -102,7 +102,36 @@ TFrmMain::TFrmMain(QWidget* parent) : QMainWindow(parent)
     connect(tr_ShowInfo, &QTimer::timeout, this, &TFrmMain::tr_ShowInfoTimer);
     tr_TestConnection->start();
 
+    // Queued: the refusal is met inside some handler's statement; the window answers after
+    // that handler has finished.
+    if (m_session)
+        connect(m_session, &db::Session::sessionEnded, this, &TFrmMain::SessionEndedByServer, Qt::QueuedConnection);
+
     FormCreate();
+}
+
+namespace {
+bool LoginAgain = false;
+}
+
+bool TakeLoginAgain()
+{
+    const bool again = LoginAgain;
+    LoginAgain = false;
+    return again;
+}
+
+void TFrmMain::SessionEndedByServer(const QString& message)
+{
+    if (m_sessionEnded || m_closed)
+        return;
+    m_sessionEnded = true;
+    LoginAgain = true;
+    tr_ShowInfo->stop();
+    tr_TestConnection->stop();
+    ShowMessage(this, message.isEmpty() ? QStringLiteral("Сеанс работы завершён. Войдите в систему заново.") : message,
+                Caption::Message);
+    close();
 }
 
 TFrmMain::~TFrmMain() = default;
@@ -323,7 +352,11 @@ void TFrmMain::showEvent(QShowEvent* event)
 void TFrmMain::FormShow()
 {
     // Settled once for the run, from the participant known at this moment.
-    menuRegulator->menuAction()->setVisible(Deployment().regulators.contains(SessionContext.ClientCode));
+    // The exchange decides who is a regulator; the deployment setting, where given, may only
+    // narrow that to its own codes.
+    const QList<int> codes = Deployment().regulators;
+    menuRegulator->menuAction()->setVisible(SessionContext.Regulator
+                                            && (codes.isEmpty() || codes.contains(SessionContext.ClientCode)));
     RunGuarded([this] { menuTABLOClick(); });
 }
 
@@ -346,6 +379,9 @@ void TFrmMain::closeEvent(QCloseEvent* event)
 
 void TFrmMain::FormClose()
 {
+    // The exchange has already ended this session.
+    if (m_sessionEnded)
+        return;
     try {
         PL_GOOUT->close();
         PL_GOOUT->setParam(QStringLiteral("P_SESSION_ID"), SessionContext.SessionId);

@@ -40,6 +40,10 @@ public:
 
     QMdiArea* mdiArea() const { return m_mdiArea; }
 
+    // Whether the window closed because the exchange ended the trader's session (expired,
+    // ended by an operator, unknown): the program then returns to the login dialog.
+    bool sessionEnded() const { return m_sessionEnded; }
+
     QStatusBar* StatusBar;
     TBackgroundImage* Image1;
 
@@ -112,4 +116,13 @@ private:
     bool m_shown = false;
     bool m_closing = false;
     bool m_closed = false;
+    bool m_sessionEnded = false;
+
+    // The exchange refused the session credential: says so once and closes the window
+    // without ending a session that is already gone.
+    void SessionEndedByServer(const QString& message);
 };
+
+// Whether the last main window closed because the exchange ended the trader's session, so
+// that the program returns to the login dialog; asking clears it.
+bool TakeLoginAgain();

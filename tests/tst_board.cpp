@@ -113,6 +113,7 @@ private:
 
     void actAs(const char* login)
     {
+        Db().logIn(FrmDM->Sess, QString::fromLatin1(login));
         SessionContext.UserCode = user(login);
         SessionContext.ClientCode = bankOf(login);
         SessionContext.OperDay = today;

@@ -4,6 +4,8 @@
 #include "db/Statement.h"
 #include "testlib/TestDb.h"
 
+#include <libpq-fe.h>
+
 #include <QDate>
 #include <QDateTime>
 #include <QtTest>
@@ -239,6 +241,65 @@ private slots:
         q.open(); // a refresh starts at the first row again
         QCOMPARE(q.currentRow(), 0);
         QCOMPARE(active.count(), 3);
+    }
+
+    // Per-transaction settings travel with every statement in its own transaction (one
+    // pipelined round trip) and end with it; they survive a reconnection.
+    void transactionSettingsTravelWithEachStatement()
+    {
+        db::Statement q(&session);
+        q.setSql(QStringLiteral("select current_setting('vostrel.session', true) s, "
+                                "current_setting('vostrel.request', true) r"));
+        session.setTransactionSetting("vostrel.session", "credential-1");
+        session.setTransactionSetting("vostrel.request", "42");
+        q.open();
+        QCOMPARE(q.field(QStringLiteral("S")).toString(), QStringLiteral("credential-1"));
+        QCOMPARE(q.field(QStringLiteral("R")).toString(), QStringLiteral("42"));
+        // Nothing is left on the connection for a statement that does not carry them.
+        PGresult* raw = PQexec(session.connection(), "select coalesce(current_setting('vostrel.session', true), '')");
+        QCOMPARE(QByteArray(PQgetvalue(raw, 0, 0)), QByteArray());
+        PQclear(raw);
+
+        QVERIFY(TestDb::instance().terminateTerminalBackends() >= 1);
+        QVERIFY_THROWS_EXCEPTION(db::DbError, q.open());
+        session.setTransactionSetting("vostrel.request", QByteArray());
+        q.open();
+        QCOMPARE(q.field(QStringLiteral("S")).toString(), QStringLiteral("credential-1"));
+        QCOMPARE(q.field(QStringLiteral("R")).toString(), QString());
+
+        // A failing statement fails with its own error, and the session stays usable.
+        db::Statement bad(&session);
+        bad.setSql(QStringLiteral("select 1/0"));
+        try {
+            bad.open();
+            QFAIL("division by zero succeeded");
+        } catch (const db::DbError& e) {
+            QCOMPARE(e.sqlState(), QStringLiteral("22012"));
+        }
+        q.open();
+        QCOMPARE(q.field(QStringLiteral("S")).toString(), QStringLiteral("credential-1"));
+        session.clearTransactionSettings();
+    }
+
+    // The exchange's refusal of a session credential is announced once per statement that
+    // meets it, with the server's text.
+    void sessionEndedIsSignalled()
+    {
+        QSignalSpy ended(&session, &db::Session::sessionEnded);
+        db::Statement q(&session);
+        q.setSql(QStringLiteral("select 1"));
+        q.open();
+        QCOMPARE(ended.count(), 0);
+        session.setTransactionSetting("vostrel.session", QByteArray(64, 'a'));
+        db::Statement call(&session);
+        call.setSql(QStringLiteral("begin\nPKG_AVTOR.GOIN(:P_USERCODE, :P_SESSION_ID);\nend;"));
+        call.declareParam(QStringLiteral("P_USERCODE"), db::ParamType::Integer, db::ParamDir::In);
+        call.declareParam(QStringLiteral("P_SESSION_ID"), db::ParamType::Integer, db::ParamDir::Out);
+        call.setParam(QStringLiteral("P_USERCODE"), 3);
+        QVERIFY_THROWS_EXCEPTION(db::DbError, call.execute());
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(ended.first().first().toString().contains(QStringLiteral("Войдите в систему заново")));
+        session.clearTransactionSettings();
     }
 };
 

@@ -125,9 +125,11 @@ private slots:
         QCOMPARE(o.sqlState, QString::fromLatin1(InsufficientPrivilege));
     }
 
-    // The day-opening dialog's own statement is allowed and changes the open day.
+    // The day-opening dialog's own statement is allowed to a regulator's trader's session and
+    // changes the open day.
     void setsTheOperationalDay()
     {
+        TestDb::instance().openTraderSession(terminal, QStringLiteral("cb1"));
         const Outcome o = run(terminal, QStringLiteral(
             "update SU_SYSTEM set VS_DAY=TO_DATE('05.03.2024', 'dd.mm.yyyy') where VS_STATE=2"));
         QVERIFY2(o.ok, qPrintable(o.error));

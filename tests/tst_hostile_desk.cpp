@@ -88,6 +88,7 @@ class TstHostileDesk : public QObject
 
 private:
     Conn volga;          // the compromised desk: participant 102's account
+    QByteArray credential; // volga1's session credential, presented by the desk
     QHash<QString, int> user;
     QHash<QString, QString> ids;   // placeholders of the statements: {aurora1}, {R1}, ...
 
@@ -114,6 +115,10 @@ private slots:
         QVERIFY2(volga, qPrintable(error));
         for (const QVariantList& row : Db().rows(QStringLiteral("SELECT us_login, us_id FROM mon_var_user")))
             user[row[0].toString()] = row[1].toInt();
+        // The desk holds the session of one of its own traders: the worst case, a trader's
+        // terminal in hostile hands.
+        Db().exec(QStringLiteral("UPDATE internal.exchange_config SET session_ttl_seconds = 3600"));
+        credential = Db().openTraderSession(volga.get(), QStringLiteral("volga1"));
     }
 
     // A market of today: every trader logged in, Аврора's published and hidden preliminary
@@ -149,6 +154,10 @@ private slots:
             ids.insert(it.key(), QString::number(it.value()));
         PQclear(PQexec(volga.get(), "ROLLBACK"));
         PQclear(PQexec(volga.get(), "RESET ALL"));
+        TestDb::presentCredential(volga.get(), credential);
+        // volga1's own server session, as the terminal's GOIN opens it.
+        Db().exec(QStringLiteral("DELETE FROM mon_var_session WHERE se_user = $1"), {user["volga1"]});
+        QVERIFY(run(volga.get(), fill(QStringLiteral("CALL PKG_AVTOR.GOIN({volga1}, NULL)"))).ok);
     }
 
     void refused_data()
@@ -183,7 +192,22 @@ private slots:
             Expect::Refusal, "29");
         row("2 ABOUT_USER of another bank's trader", {"CALL PKG_AVTOR.ABOUT_USER({aurora1}, NULL, NULL, NULL, NULL, NULL, NULL)"},
             Expect::Error, "VS403");
-        row("5 TOKEN_SN of another bank's trader", {"CALL PKG_AVTOR.TOKEN_SN({sever2}, NULL)"}, Expect::Error, "VS403");
+        row("2 NEW_ZAY as a colleague of the own bank", {"CALL PKG_ACCEPT.NEW_ZAY(1, {volga2}, 1, 1, 1000, 12500, NULL, NULL, NULL)"},
+            Expect::Refusal, "5");
+        row("2 GOIN for a colleague", {"CALL PKG_AVTOR.GOIN({volga2}, NULL)"}, Expect::Error, "VS403");
+        row("2 NEW_ZAY without a session", {"SET vostrel.session = ''",
+                                            "CALL PKG_ACCEPT.NEW_ZAY(1, {volga1}, 1, 1, 1000, 12500, NULL, NULL, NULL)"},
+            Expect::Error, "VS401");
+        row("2 GO_DEAL with a forged session", {"SET vostrel.session = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'",
+                                                "CALL PKG_ACCEPT.GO_DEAL({volga1}, {R1}, {T1}, NULL, NULL)"},
+            Expect::Error, "VS401");
+        row("2 GOIN without a session", {"SET vostrel.session = ''", "CALL PKG_AVTOR.GOIN({volga1}, NULL)"},
+            Expect::Error, "VS401");
+        row("5 TOKEN_SN outside a login", {"CALL PKG_AVTOR.TOKEN_SN({sever2}, '1A2B-3C4D-5E6F-7081')"}, Expect::Error, "VS401");
+        row("5 a session for a login of another key", {"SET vostrel.session = '0123456789abcdef0123456789abcdef'",
+                                                       "CALL PKG_AVTOR.SESSION_KEY({volga1}, NULL, NULL, NULL, NULL)"},
+            Expect::Refusal, "1");
+        row("12 move the day with a trader's session", {"UPDATE su_system SET vs_day = vs_day + 1"}, Expect::Nothing, "");
         // Other participants' accounts and the shared group.
         row("3 another account's password", {"ALTER ROLE vostrel_bank_101 PASSWORD 'x'"}, Expect::Error, "42501");
         row("3 the group's password", {"ALTER ROLE vostrel_desk PASSWORD 'x'"}, Expect::Error, "42501");
@@ -340,6 +364,7 @@ private slots:
         QString error;
         Conn aurora(Db().connectAsParticipant(101, &error));
         QVERIFY2(aurora, qPrintable(error));
+        Db().openTraderSession(aurora.get(), QStringLiteral("aurora1"));
         const QString before = Fingerprint();
         QElapsedTimer timer;
         timer.start();
@@ -388,18 +413,51 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("too many connections")), qPrintable(error));
     }
 
-    // 10, 12: a regulator's account sets the day, and the change is audited with both days.
+    // 10, 12: only a regulator's trader's session sets the day, and the change is audited
+    // with both days and the trader; the regulator's account alone does not.
     void regulatorSetsTheDay()
     {
         QString error;
         Conn regulator(Db().connectAsParticipant(2, &error));
         QVERIFY2(regulator, qPrintable(error));
-        const Outcome o = run(regulator.get(), QStringLiteral(
-            "update SU_SYSTEM set VS_DAY=TO_DATE('05.03.2024', 'dd.mm.yyyy') where VS_STATE=2"));
+        const QString statement = QStringLiteral("update SU_SYSTEM set VS_DAY=TO_DATE('05.03.2024', 'dd.mm.yyyy') where VS_STATE=2");
+        Outcome o = run(regulator.get(), statement);
+        QVERIFY2(o.ok, qPrintable(o.error));
+        QCOMPARE(o.rows, 0);
+        Db().openTraderSession(regulator.get(), QStringLiteral("reg1"));
+        o = run(regulator.get(), statement);
         QVERIFY2(o.ok, qPrintable(o.error));
         QCOMPARE(o.rows, 1);
-        QVERIFY(Db().scalar(QStringLiteral("SELECT detail FROM internal.audit_log WHERE action = 'SU_SYSTEM.VS_DAY' "
-                                           "ORDER BY id DESC LIMIT 1")).toString().contains(QStringLiteral("-> 05.03.2024")));
+        const QVariantList audit = Db().rows(QStringLiteral(
+            "SELECT detail, us_id FROM internal.audit_log WHERE action = 'SU_SYSTEM.VS_DAY' ORDER BY id DESC LIMIT 1")).value(0);
+        QVERIFY2(audit.value(0).toString().contains(QStringLiteral("-> 05.03.2024")), qPrintable(audit.value(0).toString()));
+        QCOMPARE(audit.value(1).toInt(), user["reg1"]);
+    }
+
+    // 5: a token user's login never becomes a session without the token check, whatever
+    // the desk calls instead.
+    void tokenCannotBeSkipped()
+    {
+        QString error;
+        Conn sever(Db().connectAsParticipant(103, &error));
+        QVERIFY2(sever, qPrintable(error));
+        TestDb::presentCredential(sever.get(), "0123456789abcdef0123456789abcdef");
+        Outcome o = run(sever.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('sever2', 'demo123', NULL, NULL, NULL, NULL)"));
+        QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
+        const QString before = Fingerprint();
+        o = run(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.SESSION_KEY({sever2}, NULL, NULL, NULL, NULL)")));
+        QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("1"));
+        QVERIFY(o.first.value(QStringLiteral("p_session_key")).isNull());
+        o = run(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.GOIN({sever2}, NULL)")));
+        QCOMPARE(o.sqlState, QStringLiteral("VS401"));
+        o = run(sever.get(), fill(QStringLiteral("CALL PKG_ACCEPT.NEW_ZAY(1, {sever2}, 1, 1, 1000, 12500, NULL, NULL, NULL)")));
+        QCOMPARE(o.sqlState, QStringLiteral("VS401"));
+        // A wrong serial ends the login: the right one afterwards does not revive it.
+        o = run(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.TOKEN_SN({sever2}, '0000-0000-0000-0000')")));
+        QVERIFY(o.ok && o.first.value(QStringLiteral("p_token_serial_number")).isNull());
+        o = run(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.TOKEN_SN({sever2}, '1A2B-3C4D-5E6F-7081')")));
+        QCOMPARE(o.sqlState, QStringLiteral("VS401"));
+        QCOMPARE(Fingerprint(), before);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -470,6 +471,32 @@ private slots:
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         QCOMPARE(SessionContext.UserCode, userCodeOf(QStringLiteral("sever2")));
         QCOMPARE(ReadSetting(QStringLiteral("AUTHORIZATION"), QStringLiteral("LOGIN")), QStringLiteral("sever2"));
+        // The serial read from the token went to the exchange, which confirmed it.
+        QCOMPARE(dialog->PL_TOKEN_SN->param(QStringLiteral("P_TOKEN_SERIAL_NUMBER")).toString(), RegisteredSerial);
+    }
+
+    // The login ends with the exchange's session credential: held by the database session
+    // alone (not in the settings file, not in the statement), a trader's open session.
+    void loginEndsWithTheSessionCredential()
+    {
+        auto dialog = openDialog();
+        QVERIFY(attempt(*dialog, QStringLiteral("volga1"), QStringLiteral("demo123")).isEmpty());
+        QVERIFY(dialog->Authorized);
+        const QByteArray credential = FrmDM->Sess->transactionSetting("vostrel.session");
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(QString::fromLatin1(credential)).hasMatch(),
+                 credential.constData());
+        QVERIFY(dialog->PL_SESSION_KEY->param(QStringLiteral("P_SESSION_KEY")).isNull());
+        QVERIFY(!settingsFileText().contains(QString::fromLatin1(credential)));
+        QCOMPARE(TestDb::instance().scalar(QStringLiteral(
+                     "SELECT us_id FROM internal.trader_session WHERE key_hash = sha256(convert_to($1, 'UTF8')) "
+                     "AND state = 'open'"), {QString::fromLatin1(credential)}).toInt(),
+                 userCodeOf(QStringLiteral("volga1")));
+        QVERIFY(!SessionContext.Regulator);
+        // A regulator's trader is told so by the exchange.
+        auto again = openDialog();
+        QVERIFY(attempt(*again, QStringLiteral("reg1"), QStringLiteral("demo123")).isEmpty());
+        QVERIFY(SessionContext.Regulator);
+        QVERIFY(FrmDM->Sess->transactionSetting("vostrel.session") != credential);
     }
 
     // A trader who need not present the token logs in without the driver: neither the

@@ -78,6 +78,7 @@ private:
 void ResetContext(const QString& login)
 {
     SessionContext = TSessionContext();
+    Db().logIn(FrmDM->Sess, login);
     SessionContext.UserCode = UserId(login);
 }
 
@@ -161,6 +162,7 @@ private slots:
     void aboutWhileDisconnected();
     void postgresVersionText_data();
     void postgresVersionText();
+    void sessionEndedReturnsToLogin();
 
 private:
     TFrmMain* open(const QString& login, bool show = true);
@@ -297,16 +299,21 @@ void TestMainWindow::regulatorMenu_data()
 {
     QTest::addColumn<QString>("login");
     QTest::addColumn<bool>("ownBankConfigured");
-    QTest::newRow("regulator") << QStringLiteral("reg1") << true;
-    QTest::newRow("other regulator") << QStringLiteral("cb1") << true;
-    QTest::newRow("trader") << QStringLiteral("aurora1") << false;
-    QTest::newRow("trader configured as regulator") << QStringLiteral("sever1") << true;
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("regulator") << QStringLiteral("reg1") << true << true;
+    QTest::newRow("other regulator") << QStringLiteral("cb1") << true << true;
+    QTest::newRow("trader") << QStringLiteral("aurora1") << false << false;
+    // The exchange decides who is a regulator: the deployment setting cannot widen that...
+    QTest::newRow("trader configured as regulator") << QStringLiteral("sever1") << true << false;
+    // ...only narrow it.
+    QTest::newRow("regulator left out by the setting") << QStringLiteral("reg1") << false << false;
 }
 
 void TestMainWindow::regulatorMenu()
 {
     QFETCH(QString, login);
     QFETCH(bool, ownBankConfigured);
+    QFETCH(bool, visible);
 
     const int bank = BankOf(login);
     const int other = bank == 1 ? 2 : 1;
@@ -316,7 +323,7 @@ void TestMainWindow::regulatorMenu()
 
     TFrmMain* w = open(login);
     QCOMPARE(SessionContext.ClientCode, bank);
-    QCOMPARE(RegulatorMenuVisible(w), ownBankConfigured);
+    QCOMPARE(RegulatorMenuVisible(w), visible);
 }
 
 void TestMainWindow::regulatorMenuHiddenWhenFirstInformationFailed()
@@ -517,6 +524,8 @@ void TestMainWindow::refreshResumesAfterConnectionLoss()
     const QString first = w->panelText(7);
     QTRY_VERIFY_WITH_TIMEOUT(w->panelText(7) != first, 4000); // ticking
 
+    const QString opens = QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action = 'SESSION.OPEN'");
+    const int opened = Db().scalar(opens).toInt();
     const int pid = PQbackendPID(FrmDM->Sess->rawHandle());
     QVERIFY(Db().terminateTerminalBackends() >= 1);
 
@@ -527,6 +536,32 @@ void TestMainWindow::refreshResumesAfterConnectionLoss()
 
     QCOMPARE(SessionContext.SessionId, sessionId);
     QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM mon_var_session")).toInt(), sessions);
+    // The same session credential went on working on the new connection: no second login.
+    QCOMPARE(Db().scalar(opens).toInt(), opened);
+}
+
+// When the exchange ends the trader's session (here an operator; the same for one unused
+// too long), the next status refresh says so once and the window closes without calling
+// GOOUT, for the program to show the login dialog again.
+void TestMainWindow::sessionEndedReturnsToLogin()
+{
+    TFrmMain* w = open(QStringLiteral("volga2"));
+    const int sessionId = SessionContext.SessionId;
+    QVERIFY(!TakeLoginAgain());
+    const QString closes = QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action = 'SESSION.CLOSE'");
+    const int closed = Db().scalar(closes).toInt();
+    const QList<testlib::BoxSeen> boxes = testlib::CollectBoxes([w] {
+        Db().exec(QStringLiteral("SELECT admin.end_sessions('volga2')"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 5000);
+    });
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().text.contains(QStringLiteral("Войдите в систему заново")), qPrintable(boxes.first().text));
+    QCOMPARE(boxes.first().caption, QStringLiteral("Сообщение"));
+    QVERIFY(w->sessionEnded());
+    QVERIFY(TakeLoginAgain());
+    QVERIFY(!TakeLoginAgain());
+    QCOMPARE(Db().scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {sessionId}).toInt(), 0);
+    QCOMPARE(Db().scalar(closes).toInt(), closed);
 }
 
 void TestMainWindow::goinFailureIsReportedAndBoardOpens()

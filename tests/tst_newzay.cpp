@@ -109,6 +109,7 @@ private slots:
         Db().resetTrading();
         Db().exec(QStringLiteral("INSERT INTO mon_var_session (se_user, se_day) "
                                  "SELECT us_id, (SELECT vs_day FROM su_system LIMIT 1) FROM mon_var_user"));
+        Db().logIn(FrmDM->Sess, QStringLiteral("aurora1"));
         SessionContext.UserCode = aurora1;
         SessionContext.ClientCode = 101;
     }

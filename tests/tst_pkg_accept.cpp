@@ -91,13 +91,27 @@ private:
     PGconn* terminal = nullptr;
     std::map<QString, int> ids; // traders by login and fixture bids by name
 
+    std::map<int, QByteArray> credentials; // each trader's session credential, by user code
+
     TestDb& db() { return TestDb::instance(); }
+
+    // A package call on conn presenting the session credential of the trader it names (the
+    // first input of GO_DEAL, the second of the others); an unknown trader code goes with
+    // aurora1's session.
+    CallResult callAsTrader(PGconn* conn, const QString& proc, const QStringList& args) const
+    {
+        const int trader = args.value(proc == QLatin1String("GO_DEAL") ? 0 : 1).toInt();
+        const auto it = credentials.find(trader);
+        TestDb::presentCredential(conn, it != credentials.end() ? it->second : credentials.at(ids.at(QStringLiteral("aurora1"))));
+        return callPackage(conn, proc, args);
+    }
 
     int user(const QString& login) { return ids.at(login); }
 
     void goin(const QString& login)
     {
         PGconn* c = terminal;
+        TestDb::presentCredential(c, credentials.at(user(login)));
         const QByteArray id = QByteArray::number(user(login));
         const char* values[] = {id.constData()};
         PGresult* r = PQexecParams(c, "CALL PKG_AVTOR.GOIN($1, NULL)", 1, nullptr, values, nullptr, nullptr, 0);
@@ -144,7 +158,7 @@ private:
         QStringList resolved;
         for (const QString& a : args)
             resolved << resolve(a);
-        return callPackage(terminal, proc, resolved);
+        return callAsTrader(terminal, proc, resolved);
     }
 
     QVariantList row(const QString& sql, const QVariantList& params)
@@ -160,6 +174,10 @@ private slots:
         for (const QString& login : Logins)
             ids[login] = db().scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE us_login = $1"), {login})
                              .toInt();
+        // Every trader logged in once; the calls present the acting trader's credential.
+        db().exec(QStringLiteral("UPDATE internal.exchange_config SET session_ttl_seconds = 3600"));
+        for (const QString& login : Logins)
+            credentials[ids[login]] = db().openTraderSession(terminal, login);
     }
 
     void cleanupTestCase() { PQfinish(terminal); }
@@ -418,6 +436,7 @@ private slots:
         session.setSslMode(QStringLiteral("disable"));
         session.setConnectString(db().terminalConnectString());
         session.connect();
+        db().logIn(&session, QStringLiteral("aurora1"));
         db::Statement newZay(&session);
         newZay.setSql(QStringList{QStringLiteral("begin"),
                                   QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
@@ -564,6 +583,76 @@ private slots:
         QCOMPARE(call("SNYAT_ZAY", {QString::number(o2), "{sever1}", "0"}).code, 42);
     }
 
+    // Two terminals, each with its own database session and its trader's credential, trade
+    // with each other through the terminal's call blocks: a bid, an offer on it, acceptance.
+    // Neither can act with the other's trader code.
+    void twoTerminalsTrade()
+    {
+        struct Terminal
+        {
+            db::Session session;
+            std::unique_ptr<db::Statement> newZay, goDeal;
+        };
+        auto open = [this](Terminal& t, const QString& login) {
+            t.session.setSslMode(QStringLiteral("disable"));
+            t.session.setConnectString(db().terminalConnectString());
+            t.session.connect();
+            db().logIn(&t.session, login);
+            t.newZay = std::make_unique<db::Statement>(&t.session);
+            t.newZay->setSql(QStringList{QStringLiteral("begin"),
+                                         QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
+                                                        ":P_KURS, :P_REKLAMA, :P_ERRCODE, :P_ERRMESS);"),
+                                         QStringLiteral("end;")});
+            for (const char* name : {"P_TOOL", "P_TREYDER", "P_PRED", "P_BS", "P_OBYOM", "P_KURS", "P_REKLAMA"})
+                t.newZay->declareParam(QString::fromLatin1(name), db::ParamType::Float);
+            t.goDeal = std::make_unique<db::Statement>(&t.session);
+            t.goDeal->setSql(QStringList{QStringLiteral("begin"),
+                                         QStringLiteral("PKG_ACCEPT.GO_DEAL(:P_REK_TREYDER, :P_REKLAMA, :P_ZAY, :P_ERRCODE, :P_ERRMESS);"),
+                                         QStringLiteral("end;")});
+            for (const char* name : {"P_REK_TREYDER", "P_REKLAMA", "P_ZAY"})
+                t.goDeal->declareParam(QString::fromLatin1(name), db::ParamType::Float);
+            for (db::Statement* s : {t.newZay.get(), t.goDeal.get()}) {
+                s->declareParam(QStringLiteral("P_ERRCODE"), db::ParamType::Float, db::ParamDir::Out);
+                s->declareParam(QStringLiteral("P_ERRMESS"), db::ParamType::Text, db::ParamDir::Out);
+            }
+        };
+        auto post = [](Terminal& t, const QVariantList& inputs) {
+            const QStringList names = {"P_TOOL", "P_TREYDER", "P_PRED", "P_BS", "P_OBYOM", "P_KURS", "P_REKLAMA"};
+            for (int i = 0; i < names.size(); ++i)
+                t.newZay->setParam(names[i], inputs[i]);
+            t.newZay->execute();
+            return std::pair{t.newZay->param(QStringLiteral("P_ERRCODE")).toInt(), t.newZay->param(QStringLiteral("P_ERRMESS")).toString()};
+        };
+        Terminal aurora, volga;
+        open(aurora, QStringLiteral("aurora1"));
+        open(volga, QStringLiteral("volga1"));
+        const double a = user(QStringLiteral("aurora1")), v = user(QStringLiteral("volga1"));
+
+        auto [code, message] = post(aurora, {2.0, a, 1.0, 1.0, 400000.0, 13000.0, 0.0});
+        QCOMPARE(code, 0);
+        const int bid = firstNumber(message);
+        // Volga's terminal cannot answer in Aurora's name, nor post as Aurora.
+        QCOMPARE(post(volga, {2.0, a, 0.0, 0.0, 400000.0, 12990.0, double(bid)}).first, 5);
+        std::tie(code, message) = post(volga, {2.0, v, 0.0, 0.0, 400000.0, 12990.0, double(bid)});
+        QCOMPARE(code, 0);
+        const int offer = firstNumber(message);
+
+        volga.goDeal->setParam(QStringLiteral("P_REK_TREYDER"), a);
+        volga.goDeal->setParam(QStringLiteral("P_REKLAMA"), bid);
+        volga.goDeal->setParam(QStringLiteral("P_ZAY"), offer);
+        volga.goDeal->execute();
+        QCOMPARE(volga.goDeal->param(QStringLiteral("P_ERRCODE")).toInt(), 5);
+
+        aurora.goDeal->setParam(QStringLiteral("P_REK_TREYDER"), a);
+        aurora.goDeal->setParam(QStringLiteral("P_REKLAMA"), bid);
+        aurora.goDeal->setParam(QStringLiteral("P_ZAY"), offer);
+        aurora.goDeal->execute();
+        QCOMPARE(aurora.goDeal->param(QStringLiteral("P_ERRCODE")).toInt(), 0);
+        QCOMPARE(row(QStringLiteral("SELECT bi_sbank, bi_bbank, bi_strayder, bi_btrayder, bi_kol::float8, bi_kurs::float8 "
+                                    "FROM su_bitim WHERE bi_szay = $1"), {bid}),
+                 (QVariantList{101, 102, int(a), int(v), 400000.0, 12990.0}));
+    }
+
     // The audit trail is the operators': the terminal role cannot read it.
     void auditHiddenFromTerminal()
     {
@@ -625,26 +714,26 @@ private slots:
                 const QString rate = QString::number(12400 + pick(200));
                 if (pre.isEmpty() || dice < 12) {
                     const auto& [bank, traders] = banks[pick(int(banks.size()))];
-                    r = callPackage(c, "NEW_ZAY", {"1", QString::number(traders[0]), "1", QString::number(pick(2)),
+                    r = callAsTrader(c, "NEW_ZAY", {"1", QString::number(traders[0]), "1", QString::number(pick(2)),
                                                    QString::number(200000 * (1 + pick(5))), rate, "0"});
                 } else if (dice < 50) {
                     // Mostly from another bank; sometimes from the owner's own, which is refused.
                     int bank = banks[pick(int(banks.size()))].first;
-                    r = callPackage(c, "NEW_ZAY",
+                    r = callAsTrader(c, "NEW_ZAY",
                                     {pre[3], QString::number(traderOf(bank)), "0", QString::number(1 - pre[2].toInt()),
                                      amount, rate, pre[0]});
                 } else if (dice < 80 && !off.isEmpty()) {
-                    r = callPackage(c, "GO_DEAL", {QString::number(traderOf(off[3].toInt())), off[2], off[0]});
+                    r = callAsTrader(c, "GO_DEAL", {QString::number(traderOf(off[3].toInt())), off[2], off[0]});
                     if (r.code == 0)
                         ++deals;
                 } else if (dice < 88 && !off.isEmpty()) {
-                    r = callPackage(c, "SNYAT_ZAY", {off[0], QString::number(traderOf(off[1].toInt())), "0"});
+                    r = callAsTrader(c, "SNYAT_ZAY", {off[0], QString::number(traderOf(off[1].toInt())), "0"});
                 } else if (dice < 92) {
-                    r = callPackage(c, "SNYAT_ZAY", {pre[0], QString::number(traderOf(pre[1].toInt())), "1"});
+                    r = callAsTrader(c, "SNYAT_ZAY", {pre[0], QString::number(traderOf(pre[1].toInt())), "1"});
                 } else if (dice < 96 || off.isEmpty()) {
-                    r = callPackage(c, "PUBLIC_ZAY", {pre[0], QString::number(traderOf(pre[1].toInt())), "1"});
+                    r = callAsTrader(c, "PUBLIC_ZAY", {pre[0], QString::number(traderOf(pre[1].toInt())), "1"});
                 } else {
-                    r = callPackage(c, "PUBLIC_ZAY", {off[0], QString::number(traderOf(off[1].toInt())), "0"});
+                    r = callAsTrader(c, "PUBLIC_ZAY", {off[0], QString::number(traderOf(off[1].toInt())), "0"});
                 }
                 if (!r.sqlState.isEmpty()) {
                     std::lock_guard<std::mutex> guard(failuresLock);

@@ -64,7 +64,8 @@ CallResult call(PGconn* conn, const char* sql, const QStringList& params)
 
 const char* const Login = "CALL PKG_AVTOR.LOGIN($1, $2, NULL, NULL, NULL, NULL)";
 const char* const AppVer = "CALL PKG_AVTOR.APP_VER($1, NULL, NULL)";
-const char* const TokenSn = "CALL PKG_AVTOR.TOKEN_SN($1, NULL)";
+const char* const TokenSn = "CALL PKG_AVTOR.TOKEN_SN($1, $2)";
+const char* const SessionKey = "CALL PKG_AVTOR.SESSION_KEY($1, NULL, NULL, NULL, NULL)";
 const char* const GoIn = "CALL PKG_AVTOR.GOIN($1, NULL)";
 const char* const GoOut = "CALL PKG_AVTOR.GOOUT($1)";
 const char* const AboutUser = "CALL PKG_AVTOR.ABOUT_USER($1, NULL, NULL, NULL, NULL, NULL, NULL)";
@@ -118,6 +119,8 @@ private slots:
         t.exec(QStringLiteral("UPDATE mon_var_user SET us_blocked = 0"));
         t.exec(QStringLiteral("UPDATE internal.exchange_config SET min_app_version = 5"));
         t.exec(QStringLiteral("DELETE FROM internal.audit_log"));
+        t.exec(QStringLiteral("DELETE FROM internal.trader_session"));
+        TestDb::presentCredential(terminal.get(), QByteArray());
     }
 
     void loginAccepts_data()
@@ -312,24 +315,80 @@ private slots:
             QVERIFY(r.text("p_errmess").contains(QString::number(minimum)));
     }
 
-    // The registered serial comes back exactly as stored, blanks and case included.
-    void tokenSerial()
+    // The token check: the terminal sends the serial it read, the exchange gives it back only
+    // when it is the registered one, exactly (case and blanks count), and never hands out the
+    // registered serial. A token user's login opens a session only after the check.
+    void tokenSerial_data()
     {
-        QCOMPARE(call(terminal.get(), TokenSn, {QString::number(userId("sever2")) + ".0"}).text("p_token_serial_number"),
-                 QStringLiteral("1A2B-3C4D-5E6F-7081"));
-        QVERIFY(call(terminal.get(), TokenSn, {QString::number(userId("aurora1"))}).isNull("p_token_serial_number"));
-        TestDb::instance().exec(QStringLiteral("SELECT admin.set_token('aurora1', true, ' 1a2b-3c4d ')"));
-        QCOMPARE(call(terminal.get(), TokenSn, {QString::number(userId("aurora1"))}).text("p_token_serial_number"),
-                 QStringLiteral(" 1a2b-3c4d "));
-        TestDb::instance().exec(QStringLiteral("SELECT admin.set_token('aurora1', false, NULL)"));
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("registered") << "1A2B-3C4D-5E6F-7081" << true;
+        QTest::newRow("lower case") << "1a2b-3c4d-5e6f-7081" << false;
+        QTest::newRow("blank at the end") << "1A2B-3C4D-5E6F-7081 " << false;
+        QTest::newRow("default serial") << "0000-0000-0000-0000" << false;
+        QTest::newRow("none") << QString() << false;
     }
 
-    // GOIN opens a session on the server's operational day, GOOUT closes it (twice is harmless).
+    void tokenSerial()
+    {
+        QFETCH(QString, sent);
+        QFETCH(bool, accepted);
+        const QString sever2 = QString::number(userId("sever2"));
+        TestDb::presentCredential(terminal.get(), "0123456789abcdef0123456789abcdef");
+        QCOMPARE(call(terminal.get(), Login, {"sever2", DemoPassword}).number("p_errcode"), 0);
+        // Before the token check there is no session for this login.
+        QCOMPARE(call(terminal.get(), SessionKey, {sever2}).number("p_errcode"), 1);
+        const CallResult token = call(terminal.get(), TokenSn, {sever2 + ".0", sent});
+        QVERIFY2(token.ok, qPrintable(token.error));
+        if (accepted)
+            QCOMPARE(token.text("p_token_serial_number"), sent);
+        else
+            QVERIFY(token.isNull("p_token_serial_number"));
+        const CallResult opened = call(terminal.get(), SessionKey, {sever2});
+        QCOMPARE(opened.number("p_errcode"), accepted ? 0 : 1);
+        QCOMPARE(opened.isNull("p_session_key"), !accepted);
+    }
+
+    // A login without its key of the terminal, or another trader's code, opens no session;
+    // a credential is 256 random bits, kept only as its hash, handed out once.
+    void sessionKey()
+    {
+        const QString aurora1 = QString::number(userId("aurora1"));
+        QCOMPARE(call(terminal.get(), Login, {"aurora1", DemoPassword}).number("p_errcode"), 0);
+        QCOMPARE(call(terminal.get(), SessionKey, {aurora1}).number("p_errcode"), 1);
+
+        TestDb::presentCredential(terminal.get(), "00112233445566778899aabbccddeeff");
+        QCOMPARE(call(terminal.get(), Login, {"aurora1", DemoPassword}).number("p_errcode"), 0);
+        QCOMPARE(call(terminal.get(), SessionKey, {QString::number(userId("aurora2"))}).number("p_errcode"), 1);
+        const CallResult opened = call(terminal.get(), SessionKey, {aurora1});
+        QCOMPARE(opened.number("p_errcode"), 0);
+        QCOMPARE(opened.number("p_regulator"), 0);
+        const QString credential = opened.text("p_session_key");
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(credential).hasMatch(), qPrintable(credential));
+        QCOMPARE(call(terminal.get(), SessionKey, {aurora1}).number("p_errcode"), 1);
+        QCOMPARE(TestDb::instance().scalar(QStringLiteral(
+                     "SELECT count(*) FROM internal.trader_session WHERE key_hash = sha256(convert_to($1, 'UTF8')) "
+                     "AND state = 'open' AND us_id = $2 AND bank = 101"), {credential, userId("aurora1")}).toInt(), 1);
+        QCOMPARE(TestDb::instance().scalar(QStringLiteral(
+                     "SELECT count(*) FROM internal.trader_session s WHERE strpos(s::text, $1) > 0"),
+                     {credential}).toInt(), 0);
+        QCOMPARE(TestDb::instance().scalar(QStringLiteral(
+                     "SELECT count(*) FROM internal.audit_log WHERE action = 'SESSION.OPEN' AND us_id = $1"),
+                     {userId("aurora1")}).toInt(), 1);
+        // A regulator's trader is told so.
+        TestDb::presentCredential(terminal.get(), "ffeeddccbbaa99887766554433221100");
+        QCOMPARE(call(terminal.get(), Login, {"cb1", DemoPassword}).number("p_errcode"), 0);
+        QCOMPARE(call(terminal.get(), SessionKey, {QString::number(userId("cb1"))}).number("p_regulator"), 1);
+    }
+
+    // GOIN opens a session on the server's operational day, GOOUT closes it and ends the
+    // credential at once.
     void sessionOpensAndCloses()
     {
         TestDb& t = TestDb::instance();
         t.exec(QStringLiteral("UPDATE su_system SET vs_day = DATE '2024-03-05'"));
         const int user = userId("aurora2");
+        t.openTraderSession(terminal.get(), QStringLiteral("aurora2"));
         const CallResult in = call(terminal.get(), GoIn, {QString::number(user) + ".0"});
         QVERIFY2(in.ok, qPrintable(in.error));
         const int session = in.number("p_session_id");
@@ -342,18 +401,102 @@ private slots:
         QVERIFY(call(terminal.get(), GoOut, {QString::number(session)}).ok);
         QCOMPARE(t.scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {session}).toInt(), 0);
         QVERIFY(t.scalar(QStringLiteral("SELECT se_out IS NOT NULL FROM mon_var_session WHERE se_id = $1"), {session}).toBool());
-        QVERIFY(call(terminal.get(), GoOut, {QString::number(session)}).ok);
-        QVERIFY(call(terminal.get(), GoOut, {"0"}).ok);
+        // The credential ended with it.
+        QCOMPARE(call(terminal.get(), GoOut, {QString::number(session)}).sqlState, QStringLiteral("VS401"));
+        QCOMPARE(call(terminal.get(), AboutUser, {QString::number(user)}).sqlState, QStringLiteral("VS401"));
 
-        // Two sessions of one trader are two rows.
+        // Closing a closed or unknown session changes nothing; two sessions of one trader are two rows.
+        t.openTraderSession(terminal.get(), QStringLiteral("aurora2"));
+        QVERIFY(call(terminal.get(), GoOut, {"0"}).ok);
+        t.openTraderSession(terminal.get(), QStringLiteral("aurora2"));
+        QVERIFY(call(terminal.get(), GoOut, {QString::number(session)}).ok);
+        t.openTraderSession(terminal.get(), QStringLiteral("aurora2"));
         QVERIFY(call(terminal.get(), GoIn, {QString::number(user)}).number("p_session_id") != session);
     }
 
-    void goinRefusesUnknownUser()
+    // Calls without a session, with an unknown one, or naming another trader are refused,
+    // each with its own code.
+    void callsNeedTheCallersSession_data()
     {
-        const CallResult r = call(terminal.get(), GoIn, {"999999"});
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("credential");   // "own", "none", "forged"
+        QTest::addColumn<QString>("trader");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("GOIN without a session") << GoIn << "none" << "aurora1" << "VS401";
+        QTest::newRow("GOIN with a forged one") << GoIn << "forged" << "aurora1" << "VS401";
+        QTest::newRow("GOIN for another trader") << GoIn << "own" << "aurora2" << "VS403";
+        QTest::newRow("GOIN for another bank's trader") << GoIn << "own" << "volga1" << "VS403";
+        QTest::newRow("ABOUT_USER without a session") << AboutUser << "none" << "aurora1" << "VS401";
+        QTest::newRow("ABOUT_USER of another trader") << AboutUser << "own" << "aurora2" << "VS403";
+    }
+
+    void callsNeedTheCallersSession()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, credential);
+        QFETCH(QString, trader);
+        QFETCH(QString, state);
+        TestDb::instance().openTraderSession(terminal.get(), QStringLiteral("aurora1"));
+        if (credential == QLatin1String("none"))
+            TestDb::presentCredential(terminal.get(), QByteArray());
+        else if (credential == QLatin1String("forged"))
+            TestDb::presentCredential(terminal.get(), QByteArray(64, 'a'));
+        const CallResult r = call(terminal.get(), sql.toUtf8().constData(), {QString::number(userId(trader))});
         QVERIFY(!r.ok);
-        QVERIFY(r.error.contains(QStringLiteral("не зарегистрирован")));
+        QCOMPARE(r.sqlState, state);
+        QVERIFY(!r.error.isEmpty());
+    }
+
+    // A session unused for longer than the configured time expires: its calls are refused and
+    // its trader no longer shows as logged in. An operator can end a trader's sessions.
+    void sessionsExpireAndEnd()
+    {
+        TestDb& t = TestDb::instance();
+        const int aurora1 = userId("aurora1");
+        t.openTraderSession(terminal.get(), QStringLiteral("aurora1"));
+        const int session = call(terminal.get(), GoIn, {QString::number(aurora1)}).number("p_session_id");
+        QVERIFY(call(terminal.get(), AboutUser, {QString::number(aurora1)}).ok);
+        t.exec(QStringLiteral("UPDATE internal.trader_session SET last_used = clock_timestamp() - interval '121 seconds' "
+                              "WHERE us_id = $1"), {aurora1});
+        QCOMPARE(call(terminal.get(), AboutUser, {QString::number(aurora1)}).sqlState, QStringLiteral("VS401"));
+        // Another terminal's status refresh sweeps it away.
+        Conn other(t.connectAsTerminal());
+        t.openTraderSession(other.get(), QStringLiteral("volga1"));
+        QVERIFY(call(other.get(), AboutUser, {QString::number(userId("volga1"))}).ok);
+        QCOMPARE(t.scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {session}).toInt(), 0);
+        QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action = 'SESSION.EXPIRE' "
+                                         "AND us_id = $1"), {aurora1}).toInt(), 1);
+
+        // The configured time counts.
+        t.exec(QStringLiteral("UPDATE internal.exchange_config SET session_ttl_seconds = 600"));
+        t.openTraderSession(terminal.get(), QStringLiteral("aurora1"));
+        t.exec(QStringLiteral("UPDATE internal.trader_session SET last_used = clock_timestamp() - interval '300 seconds' "
+                              "WHERE us_id = $1 AND state = 'open'"), {aurora1});
+        QVERIFY(call(terminal.get(), AboutUser, {QString::number(aurora1)}).ok);
+        t.exec(QStringLiteral("UPDATE internal.exchange_config SET session_ttl_seconds = 120"));
+
+        QCOMPARE(t.scalar(QStringLiteral("SELECT admin.end_sessions('aurora1')")).toInt(), 1);
+        QCOMPARE(call(terminal.get(), AboutUser, {QString::number(aurora1)}).sqlState, QStringLiteral("VS401"));
+    }
+
+    // A terminal that reconnects presents the same credential on the new connection: no
+    // second login, and the resumption is audited.
+    void sessionSurvivesReconnection()
+    {
+        TestDb& t = TestDb::instance();
+        const QByteArray credential = t.openTraderSession(terminal.get(), QStringLiteral("aurora1"));
+        t.exec(QStringLiteral("UPDATE internal.trader_session SET last_used = clock_timestamp() - interval '10 seconds'"));
+        Conn again(t.connectAsTerminal());
+        TestDb::presentCredential(again.get(), credential);
+        const CallResult r = call(again.get(), AboutUser, {QString::number(userId("aurora1"))});
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action = 'SESSION.RESUME'")).toInt(), 1);
+        // From another participant's account it is worthless.
+        QString error;
+        Conn foreign(t.connectAsParticipant(102, &error));
+        QVERIFY2(foreign, qPrintable(error));
+        TestDb::presentCredential(foreign.get(), credential);
+        QCOMPARE(call(foreign.get(), AboutUser, {QString::number(userId("aurora1"))}).sqlState, QStringLiteral("VS401"));
     }
 
     void aboutUser_data()
@@ -370,6 +513,7 @@ private slots:
         QFETCH(int, state);
         QFETCH(QString, stateName);
         TestDb::instance().exec(QStringLiteral("UPDATE su_system SET vs_day = DATE '2024-03-05', vs_state = $1"), {state});
+        TestDb::instance().openTraderSession(terminal.get(), QStringLiteral("aurora1"));
         const CallResult r = call(terminal.get(), AboutUser, {QString::number(userId("aurora1")) + ".0"});
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.number("p_client_code"), 101);
@@ -379,6 +523,14 @@ private slots:
         QVERIFY2(QRegularExpression(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d$")).match(r.text("p_time")).hasMatch(),
                  qPrintable(r.text("p_time")));
         QCOMPARE(r.text("p_state"), stateName);
+    }
+
+    void goinRefusesUnknownUser()
+    {
+        TestDb::instance().openTraderSession(terminal.get(), QStringLiteral("aurora1"));
+        const CallResult r = call(terminal.get(), GoIn, {"999999"});
+        QVERIFY(!r.ok);
+        QVERIFY(r.error.contains(QStringLiteral("не зарегистрирован")));
     }
 
     void aboutUserRefusesUnknownUser()

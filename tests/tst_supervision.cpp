@@ -234,6 +234,10 @@ void TstSupervision::init()
     Db().exec(QStringLiteral("DELETE FROM su_system"));
     Db().exec(QStringLiteral("INSERT INTO su_system (vs_day, vs_state) VALUES (current_date, 2)"));
     SessionContext = TSessionContext();
+    // The views and the day opening are a regulator's: the exchange lets only a regulator's
+    // trader's session set the day.
+    Db().logIn(FrmDM->Sess, QStringLiteral("cb1"));
+    SessionContext.UserCode = 0;
     qDeleteAll(host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 

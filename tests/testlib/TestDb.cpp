@@ -1,5 +1,8 @@
 #include "testlib/TestDb.h"
 
+#include "db/Session.h"
+#include "session/U_DM.h"
+
 #include <libpq-fe.h>
 
 #include <QCoreApplication>
@@ -175,6 +178,103 @@ PGconn* TestDb::connectAsParticipant(int bank, QString* error)
         return nullptr;
     }
     return conn;
+}
+
+void TestDb::presentCredential(PGconn* conn, const QByteArray& credential)
+{
+    const char* values[] = {credential.constData()};
+    PGresult* r = PQexecParams(conn, "SELECT set_config('vostrel.session', $1, false)", 1, nullptr, values, nullptr,
+                               nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    if (!ok)
+        throw std::runtime_error("could not present the session credential: " + std::string(PQerrorMessage(conn)));
+}
+
+QByteArray TestDb::openTraderSession(PGconn* conn, const QString& login, const QString& password)
+{
+    auto call = [conn](const char* sql, const QList<QByteArray>& params) {
+        std::vector<const char*> values;
+        for (const QByteArray& p : params)
+            values.push_back(p.isNull() ? nullptr : p.constData());
+        PGresult* r = PQexecParams(conn, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+        QVariantMap out;
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            const std::string message = PQresultErrorMessage(r);
+            PQclear(r);
+            throw std::runtime_error("login call failed: " + message);
+        }
+        for (int c = 0; c < PQnfields(r); ++c)
+            out.insert(QString::fromUtf8(PQfname(r, c)), QString::fromUtf8(PQgetvalue(r, 0, c)));
+        PQclear(r);
+        return out;
+    };
+    presentCredential(conn, QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0')
+                                + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0'));
+    const QVariantMap verdict = call("CALL PKG_AVTOR.LOGIN($1, $2, NULL, NULL, NULL, NULL)", {login.toUtf8(), password.toUtf8()});
+    if (verdict.value(QStringLiteral("p_errcode")).toInt() != 0)
+        throw std::runtime_error("login refused: " + login.toStdString());
+    const QByteArray user = verdict.value(QStringLiteral("p_usercode")).toByteArray();
+    if (verdict.value(QStringLiteral("p_token_ver")).toInt() != 0) {
+        const QByteArray serial =
+            scalar(QStringLiteral("SELECT token_serial FROM internal.user_secret WHERE us_id = $1"), {user.toInt()}).toByteArray();
+        call("CALL PKG_AVTOR.TOKEN_SN($1, $2)", {user, serial});
+    }
+    const QVariantMap opened = call("CALL PKG_AVTOR.SESSION_KEY($1, NULL, NULL, NULL, NULL)", {user});
+    if (opened.value(QStringLiteral("p_errcode")).toInt() != 0)
+        throw std::runtime_error("no session: " + opened.value(QStringLiteral("p_errmess")).toString().toStdString());
+    const QByteArray credential = opened.value(QStringLiteral("p_session_key")).toByteArray();
+    presentCredential(conn, credential);
+    return credential;
+}
+
+void TestDb::logIn(db::Session* session, const QString& login, const QString& password)
+{
+    // A trader's open session is used again: a login costs a password hash on the server.
+    const auto cached = m_credentials.find(login);
+    if (cached != m_credentials.end()
+        && scalar(QStringLiteral("SELECT count(*) FROM internal.trader_session WHERE key_hash = sha256(convert_to($1, 'UTF8')) "
+                                 "AND state = 'open' AND last_used > clock_timestamp() - interval '60 seconds'"),
+                  {QString::fromLatin1(cached->second)}).toInt() == 1) {
+        session->setTransactionSetting("vostrel.session", cached->second);
+        exec(QStringLiteral("UPDATE internal.trader_session SET last_used = clock_timestamp() WHERE key_hash = sha256(convert_to($1, 'UTF8'))"),
+             {QString::fromLatin1(cached->second)});
+        const QVariantList row = rows(QStringLiteral("SELECT u.us_id, EXISTS (SELECT FROM internal.regulator r WHERE r.ba_id = u.us_bank) "
+                                                     "FROM mon_var_user u WHERE lower(u.us_login) = lower($1)"), {login}).value(0);
+        SessionContext.UserCode = row.value(0).toInt();
+        SessionContext.Regulator = row.value(1).toBool();
+        return;
+    }
+    auto call = [session](const char* sql, const QList<QByteArray>& params) {
+        db::Request request;
+        request.text = sql;
+        for (const QByteArray& p : params)
+            request.values.push_back(p);
+        const db::PgResult r = session->execute(request);
+        QVariantMap out;
+        for (int c = 0; c < PQnfields(r.get()); ++c)
+            out.insert(QString::fromUtf8(PQfname(r.get(), c)), QString::fromUtf8(PQgetvalue(r.get(), 0, c)));
+        return out;
+    };
+    session->setTransactionSetting("vostrel.session",
+                                   QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0')
+                                       + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0'));
+    const QVariantMap verdict = call("CALL PKG_AVTOR.LOGIN($1, $2, NULL, NULL, NULL, NULL)", {login.toUtf8(), password.toUtf8()});
+    if (verdict.value(QStringLiteral("p_errcode")).toInt() != 0)
+        throw std::runtime_error("login refused: " + login.toStdString());
+    const QByteArray user = verdict.value(QStringLiteral("p_usercode")).toByteArray();
+    if (verdict.value(QStringLiteral("p_token_ver")).toInt() != 0) {
+        const QByteArray serial =
+            scalar(QStringLiteral("SELECT token_serial FROM internal.user_secret WHERE us_id = $1"), {user.toInt()}).toByteArray();
+        call("CALL PKG_AVTOR.TOKEN_SN($1, $2)", {user, serial});
+    }
+    const QVariantMap opened = call("CALL PKG_AVTOR.SESSION_KEY($1, NULL, NULL, NULL, NULL)", {user});
+    if (opened.value(QStringLiteral("p_errcode")).toInt() != 0)
+        throw std::runtime_error("no session: " + opened.value(QStringLiteral("p_errmess")).toString().toStdString());
+    session->setTransactionSetting("vostrel.session", opened.value(QStringLiteral("p_session_key")).toByteArray());
+    m_credentials[login] = opened.value(QStringLiteral("p_session_key")).toByteArray();
+    SessionContext.UserCode = user.toInt();
+    SessionContext.Regulator = opened.value(QStringLiteral("p_regulator")).toInt() != 0;
 }
 
 PGconn* TestDb::connectAsSuperuser() const

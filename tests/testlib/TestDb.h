@@ -4,8 +4,13 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <map>
 
 typedef struct pg_conn PGconn;
+
+namespace db {
+class Session;
+}
 
 namespace testlib {
 
@@ -49,6 +54,17 @@ public:
     QVariant scalar(const QString& sql, const QVariantList& params = {});
     QList<QVariantList> rows(const QString& sql, const QVariantList& params = {});
 
+    // Logs a trader in on a libpq connection as the terminal does (LOGIN with a login key,
+    // the token check for a token user, SESSION_KEY) and keeps the session credential as the
+    // connection's setting vostrel.session, so that every later call presents it. Returns
+    // the credential; throws std::runtime_error when the exchange refuses.
+    QByteArray openTraderSession(PGconn* conn, const QString& login, const QString& password = QStringLiteral("demo123"));
+    // The same on the terminal's own database session: the credential becomes the session's
+    // per-transaction setting, as after the login dialog; SessionContext.UserCode is set.
+    void logIn(db::Session* session, const QString& login, const QString& password = QStringLiteral("demo123"));
+    // Presents a credential on a libpq connection (empty: none).
+    static void presentCredential(PGconn* conn, const QByteArray& credential);
+
     // Ends every connection of the terminal role to this database (pg_terminate_backend).
     int terminateTerminalBackends();
     // Deletes all bids, deals, deal information, sessions and audit rows; resets the day to
@@ -60,6 +76,7 @@ private:
     QString m_name;
     QString m_port;
     PGconn* m_admin = nullptr;
+    std::map<QString, QByteArray> m_credentials;   // logIn's sessions by user name
 };
 
 } // namespace testlib
