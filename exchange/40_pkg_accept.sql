@@ -95,17 +95,12 @@ ALTER TABLE public.su_bitim ADD CONSTRAINT su_bitim_sum_ck CHECK (
 -- Shared checks
 ------------------------------------------------------------------------------------------
 
--- The two helpers below are PL/pgSQL rather than SQL functions: PL/pgSQL keeps a function's
--- compiled form for the connection, while a SQL function with a SET clause (never inlined)
--- would be parsed and planned anew in every call's transaction.
+-- Codes sent by the terminal become table keys through internal.to_id, and every call ends
+-- with internal.audit (both with the tables); the helpers here are PL/pgSQL for the same
+-- reason as those two.
 
--- A code sent by the terminal as a floating-point number, as a table key: NULL unless it is
--- a whole number within the integer range.
-CREATE OR REPLACE FUNCTION internal.accept_id(p numeric) RETURNS integer
-    LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog AS $$
-BEGIN
-    RETURN CASE WHEN p = trunc(p) AND p BETWEEN -2147483648 AND 2147483647 THEN p::integer END;
-END $$;
+-- Earlier installations had a copy of internal.to_id under this name.
+DROP FUNCTION IF EXISTS internal.accept_id(numeric);
 
 -- A number as the trader typed it, for messages and the audit trail; absurdly long ones
 -- in exponent form.
@@ -128,6 +123,72 @@ BEGIN
         RETURN internal.accept_num(p);
     END IF;
     RETURN translate(to_char(round(p, 2), 'FM999,999,999,999,999,990.00'), ',.', U&'\00A0,');
+END $$;
+
+-- The refusal of a bid type (P_PRED) that is neither 1 (preliminary) nor 0 (firm).
+CREATE OR REPLACE FUNCTION internal.accept_bad_pred(p_pred numeric) RETURNS text
+    LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+BEGIN
+    RETURN format('Неверный тип заявки %s: ожидается 1 (предварительная) или 0 (твёрдая).',
+                  internal.accept_num(p_pred));
+END $$;
+
+-- The bid a participant changes itself (withdraws it, or shows or hides it), locked for the
+-- change: a preliminary bid for p_pred 1, a firm one for 0 (any other type refuses with 10),
+-- by the number the trader sent. It has to exist, be the trader's participant's, be of the operational day, and be neither
+-- withdrawn nor filled. A preliminary bid refuses with 20..29, a firm one with 40..49, the
+-- same last digit for the same reason; code 0 lets the change go on. Where the change is
+-- refused, the message says what cannot be done (p_refused, e.g. "снять её нельзя") or, for
+-- a withdrawn bid, what the bid is (p_withdrawn, e.g. "уже снята").
+CREATE OR REPLACE FUNCTION internal.accept_own_bid(
+    p_pred numeric,
+    p_sent numeric,
+    p_bank integer,
+    p_day date,
+    p_refused text,
+    p_withdrawn text,
+    OUT code integer,
+    OUT mess text)
+    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_pred integer := internal.to_id(p_pred);
+    v_zay  integer := internal.to_id(p_sent);
+    v_base integer := CASE v_pred WHEN 1 THEN 20 ELSE 40 END;
+    v_kind text := CASE v_pred WHEN 1 THEN 'Предварительная' ELSE 'Твёрдая' END;
+    v_day  date;
+    v_bank integer;
+    v_sost integer;
+BEGIN
+    code := 0;
+    IF v_pred IS NULL OR v_pred NOT IN (0, 1) THEN
+        code := 10;
+        mess := internal.accept_bad_pred(p_pred);
+        RETURN;
+    ELSIF v_pred = 1 THEN
+        SELECT x.re_day, x.re_bank, x.re_sost INTO v_day, v_bank, v_sost
+          FROM public.su_reklama x WHERE x.re_id = v_zay FOR UPDATE;
+    ELSE
+        SELECT x.ta_day, x.ta_bank, x.ta_sost INTO v_day, v_bank, v_sost
+          FROM public.su_taklif x WHERE x.ta_id = v_zay FOR UPDATE;
+    END IF;
+    IF NOT FOUND THEN
+        code := v_base;
+        mess := format('%s заявка № %s не найдена.', v_kind, internal.accept_num(p_sent));
+    ELSIF v_bank <> p_bank THEN
+        code := v_base + 9;
+        mess := format('%s заявка № %s подана другим участником: %s.', v_kind, v_zay, p_refused);
+    ELSIF v_day <> p_day THEN
+        code := v_base + 1;
+        mess := format('%s заявка № %s подана в операционный день %s; '
+                       'заявки прошлых дней больше не действуют.',
+                       v_kind, v_zay, to_char(v_day, 'DD.MM.YYYY'));
+    ELSIF v_sost = 4 THEN
+        code := v_base + 2;
+        mess := format('%s заявка № %s %s.', v_kind, v_zay, p_withdrawn);
+    ELSIF v_sost = 3 THEN
+        code := v_base + 3;
+        mess := format('%s заявка № %s исполнена: %s.', v_kind, v_zay, p_refused);
+    END IF;
 END $$;
 
 -- What every call checks first: the trader exists, is not blocked, has an active session,
@@ -154,7 +215,7 @@ DECLARE
     v_caller  integer := (internal.caller()).us_id;
 BEGIN
     code := 0;
-    trader := internal.accept_id(p_trader);
+    trader := internal.to_id(p_trader);
     SELECT s.vs_day, s.vs_state, c.commission_rate, c.max_bid_amount, c.max_bid_rate
       INTO day, v_state, commission, max_amount, max_rate
       FROM internal.exchange_config c
@@ -203,10 +264,10 @@ CREATE OR REPLACE PROCEDURE pkg_accept.new_zay(
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
     g        record;
-    v_tool   integer := internal.accept_id(p_tool);
-    v_pred   integer := internal.accept_id(p_pred);
-    v_bs     integer := internal.accept_id(p_bs);
-    v_rek    integer := internal.accept_id(p_reklama);
+    v_tool   integer := internal.to_id(p_tool);
+    v_pred   integer := internal.to_id(p_pred);
+    v_bs     integer := internal.to_id(p_bs);
+    v_rek    integer := internal.to_id(p_reklama);
     -- Amounts in hundredths, rates in ten-thousandths: what a float sent by the terminal
     -- carries beyond that is noise of its binary form.
     v_kol    numeric := round(p_obyom, 2);
@@ -225,8 +286,7 @@ BEGIN
 
         IF v_pred IS NULL OR v_pred NOT IN (0, 1) THEN
             p_errcode := 10;
-            p_errmess := format('Неверный тип заявки %s: ожидается 1 (предварительная) или 0 (твёрдая).',
-                                internal.accept_num(p_pred));
+            p_errmess := internal.accept_bad_pred(p_pred);
             EXIT work;
         END IF;
 
@@ -353,33 +413,35 @@ BEGIN
         p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
-    INSERT INTO internal.audit_log (action, us_id, outcome, detail)
-    VALUES ('PKG_ACCEPT.NEW_ZAY', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('P_TOOL=%s P_TREYDER=%s P_PRED=%s P_BS=%s P_OBYOM=%s P_KURS=%s P_REKLAMA=%s: %s',
-                   internal.accept_num(p_tool), internal.accept_num(p_treyder), internal.accept_num(p_pred),
-                   internal.accept_num(p_bs), internal.accept_num(p_obyom), internal.accept_num(p_kurs),
-                   internal.accept_num(p_reklama), p_errmess));
+    PERFORM internal.audit('PKG_ACCEPT.NEW_ZAY', g.trader,
+                           CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
+                           format('P_TOOL=%s P_TREYDER=%s P_PRED=%s P_BS=%s P_OBYOM=%s P_KURS=%s P_REKLAMA=%s: %s',
+                                  internal.accept_num(p_tool), internal.accept_num(p_treyder), internal.accept_num(p_pred),
+                                  internal.accept_num(p_bs), internal.accept_num(p_obyom), internal.accept_num(p_kurs),
+                                  internal.accept_num(p_reklama), p_errmess));
 END $$;
 
 ------------------------------------------------------------------------------------------
--- SNYAT_ZAY: the bid's own participant withdraws it while it is active or partly filled.
--- Withdrawing a preliminary bid cancels the firm offers still open on it.
+-- SNYAT_ZAY and PUBLIC_ZAY: the bid's own participant withdraws it, or publishes a hidden
+-- bid or hides a published one, while it is active or partly filled. Withdrawing a
+-- preliminary bid cancels the firm offers still open on it. Both check the trader and the
+-- bid alike and leave the same audit row; p_action names the procedure.
 ------------------------------------------------------------------------------------------
-CREATE OR REPLACE PROCEDURE pkg_accept.snyat_zay(
+CREATE OR REPLACE PROCEDURE internal.accept_change_own_bid(
+    p_action text,
     p_zay numeric,
     p_treyder numeric,
     p_pred numeric,
     OUT p_errcode integer,
     OUT p_errmess text)
-    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
 DECLARE
-    g      record;
-    v_zay  integer := internal.accept_id(p_zay);
-    v_pred integer := internal.accept_id(p_pred);
-    v_day  date;
-    v_bank integer;
-    v_sost integer;
-    v_n    integer;
+    g          record;
+    v_zay      integer := internal.to_id(p_zay);
+    v_pred     integer := internal.to_id(p_pred);
+    v_withdraw boolean := p_action = 'PKG_ACCEPT.SNYAT_ZAY';
+    v_n        integer;
+    v_pub      integer;
 BEGIN
     <<work>>
     BEGIN
@@ -388,29 +450,14 @@ BEGIN
         p_errmess := g.mess;
         EXIT work WHEN p_errcode <> 0;
 
-        IF v_pred = 1 THEN
-            SELECT x.re_day, x.re_bank, x.re_sost INTO v_day, v_bank, v_sost
-              FROM public.su_reklama x WHERE x.re_id = v_zay FOR UPDATE;
-            IF NOT FOUND THEN
-                p_errcode := 20;
-                p_errmess := format('Предварительная заявка № %s не найдена.', internal.accept_num(p_zay));
-            ELSIF v_bank <> g.bank THEN
-                p_errcode := 29;
-                p_errmess := format('Предварительная заявка № %s подана другим участником: снять её нельзя.', v_zay);
-            ELSIF v_day <> g.day THEN
-                p_errcode := 21;
-                p_errmess := format('Предварительная заявка № %s подана в операционный день %s; '
-                                    'заявки прошлых дней больше не действуют.',
-                                    v_zay, to_char(v_day, 'DD.MM.YYYY'));
-            ELSIF v_sost = 4 THEN
-                p_errcode := 22;
-                p_errmess := format('Предварительная заявка № %s уже снята.', v_zay);
-            ELSIF v_sost = 3 THEN
-                p_errcode := 23;
-                p_errmess := format('Предварительная заявка № %s исполнена: снять её нельзя.', v_zay);
-            END IF;
-            EXIT work WHEN p_errcode <> 0;
+        SELECT b.code, b.mess INTO p_errcode, p_errmess
+          FROM internal.accept_own_bid(
+                   p_pred, p_zay, g.bank, g.day,
+                   CASE WHEN v_withdraw THEN 'снять её нельзя' ELSE 'изменить её видимость нельзя' END,
+                   CASE WHEN v_withdraw THEN 'уже снята' ELSE 'снята: изменить её видимость нельзя' END) b;
+        EXIT work WHEN p_errcode <> 0;
 
+        IF v_withdraw AND v_pred = 1 THEN
             UPDATE public.su_reklama SET re_sost = 4 WHERE re_id = v_zay;
             UPDATE public.su_taklif SET ta_sost = 4
              WHERE ta_id IN (SELECT o.ta_id FROM public.su_taklif o
@@ -421,35 +468,18 @@ BEGIN
                               THEN format('Предварительная заявка № %s снята.', v_zay)
                               ELSE format('Предварительная заявка № %s снята; отменено твёрдых заявок на неё: %s.',
                                           v_zay, v_n) END;
-        ELSIF v_pred = 0 THEN
-            SELECT x.ta_day, x.ta_bank, x.ta_sost INTO v_day, v_bank, v_sost
-              FROM public.su_taklif x WHERE x.ta_id = v_zay FOR UPDATE;
-            IF NOT FOUND THEN
-                p_errcode := 40;
-                p_errmess := format('Твёрдая заявка № %s не найдена.', internal.accept_num(p_zay));
-            ELSIF v_bank <> g.bank THEN
-                p_errcode := 49;
-                p_errmess := format('Твёрдая заявка № %s подана другим участником: снять её нельзя.', v_zay);
-            ELSIF v_day <> g.day THEN
-                p_errcode := 41;
-                p_errmess := format('Твёрдая заявка № %s подана в операционный день %s; '
-                                    'заявки прошлых дней больше не действуют.',
-                                    v_zay, to_char(v_day, 'DD.MM.YYYY'));
-            ELSIF v_sost = 4 THEN
-                p_errcode := 42;
-                p_errmess := format('Твёрдая заявка № %s уже снята.', v_zay);
-            ELSIF v_sost = 3 THEN
-                p_errcode := 43;
-                p_errmess := format('Твёрдая заявка № %s исполнена: снять её нельзя.', v_zay);
-            END IF;
-            EXIT work WHEN p_errcode <> 0;
-
+        ELSIF v_withdraw THEN
             UPDATE public.su_taklif SET ta_sost = 4 WHERE ta_id = v_zay;
             p_errmess := format('Твёрдая заявка № %s снята.', v_zay);
         ELSE
-            p_errcode := 10;
-            p_errmess := format('Неверный тип заявки %s: ожидается 1 (предварительная) или 0 (твёрдая).',
-                                internal.accept_num(p_pred));
+            IF v_pred = 1 THEN
+                UPDATE public.su_reklama SET re_pub = 1 - re_pub WHERE re_id = v_zay RETURNING re_pub INTO v_pub;
+            ELSE
+                UPDATE public.su_taklif SET ta_pub = 1 - ta_pub WHERE ta_id = v_zay RETURNING ta_pub INTO v_pub;
+            END IF;
+            p_errmess := format('%s заявка № %s %s.',
+                                CASE v_pred WHEN 1 THEN 'Предварительная' ELSE 'Твёрдая' END, v_zay,
+                                CASE v_pub WHEN 1 THEN 'опубликована' ELSE 'скрыта' END);
         END IF;
     EXCEPTION WHEN lock_not_available THEN
         -- Another call holds the bid longer than the packages' lock time-out.
@@ -457,16 +487,23 @@ BEGIN
         p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
-    INSERT INTO internal.audit_log (action, us_id, outcome, detail)
-    VALUES ('PKG_ACCEPT.SNYAT_ZAY', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s: %s', internal.accept_num(p_zay),
-                   internal.accept_num(p_treyder), internal.accept_num(p_pred), p_errmess));
+    PERFORM internal.audit(p_action, g.trader,
+                           CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
+                           format('P_ZAY=%s P_TREYDER=%s P_PRED=%s: %s', internal.accept_num(p_zay),
+                                  internal.accept_num(p_treyder), internal.accept_num(p_pred), p_errmess));
 END $$;
 
-------------------------------------------------------------------------------------------
--- PUBLIC_ZAY: the bid's own participant publishes a hidden bid or hides a published one,
--- while it is active or partly filled.
-------------------------------------------------------------------------------------------
+CREATE OR REPLACE PROCEDURE pkg_accept.snyat_zay(
+    p_zay numeric,
+    p_treyder numeric,
+    p_pred numeric,
+    OUT p_errcode integer,
+    OUT p_errmess text)
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+BEGIN
+    CALL internal.accept_change_own_bid('PKG_ACCEPT.SNYAT_ZAY', p_zay, p_treyder, p_pred, p_errcode, p_errmess);
+END $$;
+
 CREATE OR REPLACE PROCEDURE pkg_accept.public_zay(
     p_zay numeric,
     p_treyder numeric,
@@ -474,93 +511,8 @@ CREATE OR REPLACE PROCEDURE pkg_accept.public_zay(
     OUT p_errcode integer,
     OUT p_errmess text)
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
-DECLARE
-    g      record;
-    v_zay  integer := internal.accept_id(p_zay);
-    v_pred integer := internal.accept_id(p_pred);
-    v_day  date;
-    v_bank integer;
-    v_sost integer;
-    v_pub  integer;
-    v_kind text;
 BEGIN
-    <<work>>
-    BEGIN
-        SELECT * INTO g FROM internal.accept_gate(p_treyder);
-        p_errcode := g.code;
-        p_errmess := g.mess;
-        EXIT work WHEN p_errcode <> 0;
-
-        IF v_pred = 1 THEN
-            v_kind := 'Предварительная';
-            SELECT x.re_day, x.re_bank, x.re_sost INTO v_day, v_bank, v_sost
-              FROM public.su_reklama x WHERE x.re_id = v_zay FOR UPDATE;
-            IF NOT FOUND THEN
-                p_errcode := 20;
-            ELSIF v_bank <> g.bank THEN
-                p_errcode := 29;
-            ELSIF v_day <> g.day THEN
-                p_errcode := 21;
-            ELSIF v_sost = 4 THEN
-                p_errcode := 22;
-            ELSIF v_sost = 3 THEN
-                p_errcode := 23;
-            END IF;
-        ELSIF v_pred = 0 THEN
-            v_kind := 'Твёрдая';
-            SELECT x.ta_day, x.ta_bank, x.ta_sost INTO v_day, v_bank, v_sost
-              FROM public.su_taklif x WHERE x.ta_id = v_zay FOR UPDATE;
-            IF NOT FOUND THEN
-                p_errcode := 40;
-            ELSIF v_bank <> g.bank THEN
-                p_errcode := 49;
-            ELSIF v_day <> g.day THEN
-                p_errcode := 41;
-            ELSIF v_sost = 4 THEN
-                p_errcode := 42;
-            ELSIF v_sost = 3 THEN
-                p_errcode := 43;
-            END IF;
-        ELSE
-            p_errcode := 10;
-            p_errmess := format('Неверный тип заявки %s: ожидается 1 (предварительная) или 0 (твёрдая).',
-                                internal.accept_num(p_pred));
-            EXIT work;
-        END IF;
-
-        -- Both kinds refuse for the same reasons: 20..29 for a preliminary bid, 40..49 for a
-        -- firm one, with the same last digit.
-        IF p_errcode <> 0 THEN
-            p_errmess := CASE p_errcode % 20
-                WHEN 0 THEN format('%s заявка № %s не найдена.', v_kind, internal.accept_num(p_zay))
-                WHEN 9 THEN format('%s заявка № %s подана другим участником: изменить её видимость нельзя.',
-                                   v_kind, v_zay)
-                WHEN 1 THEN format('%s заявка № %s подана в операционный день %s; '
-                                   'заявки прошлых дней больше не действуют.',
-                                   v_kind, v_zay, to_char(v_day, 'DD.MM.YYYY'))
-                WHEN 2 THEN format('%s заявка № %s снята: изменить её видимость нельзя.', v_kind, v_zay)
-                ELSE format('%s заявка № %s исполнена: изменить её видимость нельзя.', v_kind, v_zay)
-            END;
-            EXIT work;
-        END IF;
-
-        IF v_pred = 1 THEN
-            UPDATE public.su_reklama SET re_pub = 1 - re_pub WHERE re_id = v_zay RETURNING re_pub INTO v_pub;
-        ELSE
-            UPDATE public.su_taklif SET ta_pub = 1 - ta_pub WHERE ta_id = v_zay RETURNING ta_pub INTO v_pub;
-        END IF;
-        p_errmess := format('%s заявка № %s %s.', v_kind, v_zay,
-                            CASE v_pub WHEN 1 THEN 'опубликована' ELSE 'скрыта' END);
-    EXCEPTION WHEN lock_not_available THEN
-        -- Another call holds the bid longer than the packages' lock time-out.
-        p_errcode := 8;
-        p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
-    END work;
-
-    INSERT INTO internal.audit_log (action, us_id, outcome, detail)
-    VALUES ('PKG_ACCEPT.PUBLIC_ZAY', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s: %s', internal.accept_num(p_zay),
-                   internal.accept_num(p_treyder), internal.accept_num(p_pred), p_errmess));
+    CALL internal.accept_change_own_bid('PKG_ACCEPT.PUBLIC_ZAY', p_zay, p_treyder, p_pred, p_errcode, p_errmess);
 END $$;
 
 ------------------------------------------------------------------------------------------
@@ -576,8 +528,8 @@ CREATE OR REPLACE PROCEDURE pkg_accept.go_deal(
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
     g       record;
-    v_rek   integer := internal.accept_id(p_reklama);
-    v_zay   integer := internal.accept_id(p_zay);
+    v_rek   integer := internal.to_id(p_reklama);
+    v_zay   integer := internal.to_id(p_zay);
     r       record;
     t       record;
     v_kol   numeric;
@@ -701,10 +653,10 @@ BEGIN
         p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
-    INSERT INTO internal.audit_log (action, us_id, outcome, detail)
-    VALUES ('PKG_ACCEPT.GO_DEAL', g.trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s: %s', internal.accept_num(p_rek_treyder),
-                   internal.accept_num(p_reklama), internal.accept_num(p_zay), p_errmess));
+    PERFORM internal.audit('PKG_ACCEPT.GO_DEAL', g.trader,
+                           CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
+                           format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s: %s', internal.accept_num(p_rek_treyder),
+                                  internal.accept_num(p_reklama), internal.accept_num(p_zay), p_errmess));
 END $$;
 
 REVOKE ALL ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric, numeric, numeric, numeric),
@@ -715,8 +667,11 @@ GRANT EXECUTE ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric
                            pkg_accept.snyat_zay(numeric, numeric, numeric),
                            pkg_accept.public_zay(numeric, numeric, numeric),
                            pkg_accept.go_deal(numeric, numeric, numeric) TO vostrel_desk;
-REVOKE ALL ON FUNCTION internal.accept_gate(numeric), internal.accept_num(numeric), internal.accept_id(numeric),
-                       internal.accept_money(numeric)
+REVOKE ALL ON FUNCTION internal.accept_gate(numeric), internal.accept_num(numeric),
+                       internal.accept_money(numeric), internal.accept_own_bid(numeric, numeric, integer, date, text, text),
+                       internal.accept_bad_pred(numeric)
+    FROM PUBLIC;
+REVOKE ALL ON PROCEDURE internal.accept_change_own_bid(text, numeric, numeric, numeric)
     FROM PUBLIC;
 
 RESET ROLE;
