@@ -169,11 +169,7 @@ void Statement::parse()
     m_server = TranslateSql(m_sql);
     for (const ServerStatement& statement : std::as_const(m_server))
         for (const QString& name : statement.binds)
-            if (!findParam(name)) {
-                Param p;
-                p.name = name;
-                m_params << p;
-            }
+            paramNamed(name);
 }
 
 QString Statement::serverSql() const
@@ -217,30 +213,27 @@ const Statement::Param* Statement::findParam(const QString& name) const
     return const_cast<Statement*>(this)->findParam(name);
 }
 
+Statement::Param& Statement::paramNamed(const QString& name)
+{
+    if (Param* p = findParam(name))
+        return *p;
+    Param p;
+    p.name = name.toUpper();
+    m_params << p;
+    return m_params.last();
+}
+
 void Statement::declareParam(const QString& name, ParamType type, ParamDir dir)
 {
-    Param* p = findParam(name);
-    if (!p) {
-        Param np;
-        np.name = name.toUpper();
-        m_params << np;
-        p = &m_params.last();
-    }
-    p->type = type;
-    p->dir = dir;
-    p->declared = true;
+    Param& p = paramNamed(name);
+    p.type = type;
+    p.dir = dir;
+    p.declared = true;
 }
 
 void Statement::setParam(const QString& name, const QVariant& value)
 {
-    Param* p = findParam(name);
-    if (!p) {
-        Param np;
-        np.name = name.toUpper();
-        m_params << np;
-        p = &m_params.last();
-    }
-    p->value = value;
+    paramNamed(name).value = value;
 }
 
 QVariant Statement::param(const QString& name) const

@@ -96,6 +96,7 @@ private:
     };
     Param* findParam(const QString& name);
     const Param* findParam(const QString& name) const;
+    Param& paramNamed(const QString& name); // found, or added undeclared
     void parse();
     std::shared_ptr<ResultSet> run();
 
