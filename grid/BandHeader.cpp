@@ -100,16 +100,17 @@ void BandHeader::paintSection(QPainter* painter, const QRect& rect, int logicalI
     if (m_grid->sortColumn() == logicalIndex) {
         // Sort mark: a small triangle at the right, pointing up for ascending.
         const int s = 4;
+        const int h = s / 2; // half its height, whole pixels
         const QPoint c(text.right() - s, cell.center().y());
         QPainterPath mark;
         if (m_grid->sortOrder() == Qt::AscendingOrder) {
-            mark.moveTo(c.x() - s, c.y() + s / 2);
-            mark.lineTo(c.x() + s, c.y() + s / 2);
-            mark.lineTo(c.x(), c.y() - s / 2 - 1);
+            mark.moveTo(c.x() - s, c.y() + h);
+            mark.lineTo(c.x() + s, c.y() + h);
+            mark.lineTo(c.x(), c.y() - h - 1);
         } else {
-            mark.moveTo(c.x() - s, c.y() - s / 2);
-            mark.lineTo(c.x() + s, c.y() - s / 2);
-            mark.lineTo(c.x(), c.y() + s / 2 + 1);
+            mark.moveTo(c.x() - s, c.y() - h);
+            mark.lineTo(c.x() + s, c.y() - h);
+            mark.lineTo(c.x(), c.y() + h + 1);
         }
         mark.closeSubpath();
         painter->setRenderHint(QPainter::Antialiasing, true);
