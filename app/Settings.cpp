@@ -156,9 +156,12 @@ DeploymentSettings Deployment()
     s.account = DeploymentValue(K::Account);
     s.password = DeploymentValue(K::Password);
     s.database = DeploymentValue(K::Database);
+    // TLS with the server's certificate and name verified unless the deployment says
+    // otherwise (the local demo on the loopback says "disable").
     s.sslMode = DeploymentValue(K::SslMode);
     if (s.sslMode.isEmpty())
-        s.sslMode = QStringLiteral("prefer");
+        s.sslMode = QStringLiteral("verify-full");
+    s.sslRootCert = DeploymentValue(K::SslRootCert);
     s.tokenDriverEntry = DeploymentValue(K::TokenDriverEntry);
     s.support = DeploymentValue(K::Support);
     s.hosts = DeploymentValue(K::Hosts);

@@ -68,6 +68,7 @@ inline constexpr DeploymentKey Account{"VOSTREL_DB_ACCOUNT", "ACCOUNT"};
 inline constexpr DeploymentKey Password{"VOSTREL_DB_PASSWORD", "PASSWORD"};
 inline constexpr DeploymentKey Database{"VOSTREL_DB_NAME", "NAME"};
 inline constexpr DeploymentKey SslMode{"VOSTREL_DB_SSLMODE", "SSLMODE"};
+inline constexpr DeploymentKey SslRootCert{"VOSTREL_DB_SSLROOTCERT", "SSLROOTCERT"};
 inline constexpr DeploymentKey Regulators{"VOSTREL_REGULATORS", "REGULATORS"};
 inline constexpr DeploymentKey TokenDriverEntry{"VOSTREL_TOKEN_DRIVER_ENTRY", "TOKEN_DRIVER_ENTRY"};
 inline constexpr DeploymentKey Support{"VOSTREL_SUPPORT", "SUPPORT"};
@@ -92,7 +93,8 @@ struct DeploymentSettings
     QString account;
     QString password;
     QString database;
-    QString sslMode;          // "prefer" when unset
+    QString sslMode;          // "verify-full" when unset
+    QString sslRootCert;      // certificate authorities for verifying the server; may be empty
     QList<int> regulators;    // the two regulator participant codes
     QString tokenDriverEntry; // file whose presence registers the token driver (non-Windows)
     QString support;          // the support contact shown by the network check; may be empty

@@ -243,7 +243,7 @@ int main(int argc, char** argv)
         PGresult* r = execOrThrow(admin, "SELECT us_id, us_bank FROM mon_var_user WHERE us_bank > 100 "
                                          "AND us_blocked = 0 ORDER BY us_id");
         for (int i = 0; i < PQntuples(r); ++i)
-            traders.push_back({PQgetvalue(r, i, 0), std::atoi(PQgetvalue(r, i, 1))});
+            traders.push_back({PQgetvalue(r, i, 0), std::atoi(PQgetvalue(r, i, 1)), QByteArray()});
         PQclear(r);
         PQclear(execOrThrow(admin, "UPDATE internal.exchange_config SET session_ttl_seconds = 3600"));
         PGconn* terminal = db.connectAsTerminal();

@@ -104,6 +104,11 @@ void Session::setConnectString(const QString& connectString)
         platform::AddLogSecret(secret);
 }
 
+void Session::setSslRootCert(const QString& path)
+{
+    m_sslRootCert = path;
+}
+
 void Session::setSslMode(const QString& sslMode)
 {
     m_sslMode = sslMode.isEmpty() ? QStringLiteral("prefer") : sslMode;
@@ -153,6 +158,7 @@ void Session::connect()
     const QByteArray user = m_account.toUtf8();
     const QByteArray password = m_password.toUtf8();
     const QByteArray sslMode = m_sslMode.toUtf8();
+    const QByteArray sslRootCert = m_sslRootCert.toUtf8();
 
     // A dead or silent server must never freeze the terminal: bounded connect time-out,
     // keepalives and a TCP user time-out make libpq give up within seconds. Several hosts
@@ -160,15 +166,25 @@ void Session::connect()
     // No startup "options": a pooler in front of the exchange (PgBouncer) refuses them; the
     // date and interval styles are checked after connecting instead (applyStyles).
     const bool severalHosts = m_host.contains(QLatin1Char(','));
-    const std::vector<const char*> keys = {
+    std::vector<const char*> keys = {
         "host", "port", "dbname", "user", "password", "sslmode", "connect_timeout",
         "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
-        "tcp_user_timeout", "application_name", "client_encoding",
-        severalHosts ? "target_session_attrs" : nullptr, nullptr};
-    const std::vector<const char*> values = {
+        "tcp_user_timeout", "application_name", "client_encoding"};
+    std::vector<const char*> values = {
         host.constData(), port.constData(), database.constData(), user.constData(),
         password.constData(), sslMode.constData(), "10", "1", "10", "5", "3", "10000",
-        "vostrel", "UTF8", severalHosts ? "read-write" : nullptr, nullptr};
+        "vostrel", "UTF8"};
+    if (severalHosts) {
+        keys.push_back("target_session_attrs");
+        values.push_back("read-write");
+    }
+    // The certificate authority that must have signed the server's certificate.
+    if (!sslRootCert.isEmpty()) {
+        keys.push_back("sslrootcert");
+        values.push_back(sslRootCert.constData());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
 
     PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
     QString styleFailure;

@@ -48,6 +48,9 @@ public:
     void setConnectString(const QString& connectString);
     // SSL mode handed to libpq ("prefer" when never set).
     void setSslMode(const QString& sslMode);
+    // The certificate authorities that verify the server (libpq sslrootcert); empty: libpq's
+    // default (~/.postgresql/root.crt).
+    void setSslRootCert(const QString& path);
 
     // Opens the connection with the current connect string; throws DbError on failure and
     // leaves the session closed. A connected session is closed first.
@@ -108,6 +111,7 @@ private:
     QString m_port;
     QString m_database;
     QString m_sslMode = QStringLiteral("prefer");
+    QString m_sslRootCert;
     // For the log: has this session ever been connected, was the loss of its connection
     // already told, and how many connects failed since it was last connected.
     bool m_everConnected = false;

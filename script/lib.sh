@@ -136,6 +136,34 @@ exchange_create() {
     fi
 }
 
+# tls_make DIR PGDATA: a throwaway certificate authority (DIR/ca.crt) and a server
+# certificate for 127.0.0.1 and localhost signed by it, valid for 30 days, installed as the
+# cluster's (PGDATA/server.crt, server.key) with ssl = on. Takes effect at the next start or
+# reload. Plain connections stay possible: pg_hba.conf decides that.
+tls_make() {
+    local dir="$1" pgdata="$2"
+    mkdir -p "$dir"
+    chmod 0755 "$dir"
+    ( umask 077
+      openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Vostrel throwaway CA" \
+          -keyout "$dir/ca.key" -out "$dir/ca.crt" 2>/dev/null
+      openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+          -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null
+      printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' > "$dir/server.ext"
+      openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" -CAcreateserial \
+          -days 30 -extfile "$dir/server.ext" -out "$dir/server.crt" 2>/dev/null ) ||
+        die "could not make the TLS certificates (openssl)"
+    chmod 0644 "$dir/ca.crt"
+    cp "$dir/server.crt" "$dir/server.key" "$pgdata/"
+    if is_root; then
+        chown postgres:postgres "$pgdata/server.crt" "$pgdata/server.key"
+    fi
+    chmod 0600 "$pgdata/server.key"
+    if ! grep -q '^ssl = on' "$pgdata/postgresql.conf"; then
+        echo "ssl = on" | as_pg tee -a "$pgdata/postgresql.conf" >/dev/null
+    fi
+}
+
 # write_secret FILE CONTENT: a file only its owner can read.
 write_secret() {
     local file="$1" content="$2"
@@ -154,6 +182,8 @@ testdb_up() {
         chown postgres:postgres "$dir"
     fi
     cluster_init "$dir/pgdata" 0 "$dir/run" throwaway
+    # TLS on the test server too, so that the terminal's verified connection is tested.
+    tls_make "$dir/tls" "$dir/pgdata"
     password="$(random_password)"
     for attempt in 1 2 3 4 5; do
         port="$(free_port)"
@@ -173,6 +203,7 @@ testdb_up() {
     export VOSTREL_DB_ACCOUNT="$TERMINAL_ROLE"
     export VOSTREL_DB_PASSWORD="$password"
     export VOSTREL_DB_SSLMODE=disable
+    export VOSTREL_TEST_SSLROOTCERT="$dir/tls/ca.crt"
     export VOSTREL_REGULATORS=1,2
 }
 
@@ -189,7 +220,7 @@ testdb_down() {
 testdb_exports() {
     local v
     for v in VOSTREL_TEST_SOCKET_DIR VOSTREL_TEST_PORT VOSTREL_TEST_SUPERUSER VOSTREL_TEST_TEMPLATE \
-             VOSTREL_DB_ACCOUNT VOSTREL_DB_PASSWORD VOSTREL_DB_SSLMODE VOSTREL_REGULATORS; do
+             VOSTREL_DB_ACCOUNT VOSTREL_DB_PASSWORD VOSTREL_DB_SSLMODE VOSTREL_TEST_SSLROOTCERT VOSTREL_REGULATORS; do
         printf 'export %s=%q\n' "$v" "${!v}"
     done
 }

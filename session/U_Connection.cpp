@@ -9,6 +9,8 @@
 #include "session/U_DM.h"
 #include "session/U_Ping.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -107,6 +109,10 @@ void TfrmConnection::btConnectClick()
     delete FrmDM;
     FrmDM = new TFrmDM();
     FrmDM->Sess->setSslMode(deployment.sslMode);
+    // A relative certificate file is taken beside the executable.
+    FrmDM->Sess->setSslRootCert(deployment.sslRootCert.isEmpty()
+                                    ? QString()
+                                    : QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(deployment.sslRootCert));
     // With the deployment setting HOSTS the session knows every member of the exchange,
     // this dialog's address first, and connects to whichever of them is the primary.
     QStringList hosts, ports;

@@ -10,9 +10,12 @@
 #include "testlib/TestDb.h"
 #include "testlib/UiHelpers.h"
 
+#include <libpq-fe.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -313,6 +316,46 @@ private slots:
         QVERIFY(!dialog->Connected);
         QVERIFY(dialog->isVisible());
         QVERIFY(!settingsFileExists());
+    }
+
+    // Without an SSL mode in the deployment the connection insists on TLS with the server's
+    // certificate verified against SSLROOTCERT: without the authority, or with another one,
+    // no connection (and no password sent); with it, an encrypted one.
+    void tlsVerifiedByDefault_data()
+    {
+        QTest::addColumn<QString>("rootCert");
+        QTest::addColumn<bool>("connects");
+        const QString ca = qEnvironmentVariable("VOSTREL_TEST_SSLROOTCERT");
+        QTest::newRow("the server's authority") << ca << true;
+        QTest::newRow("no authority given") << QString() << false;
+        QTest::newRow("another authority") << QFileInfo(ca).dir().filePath(QStringLiteral("server.crt")) << false;
+    }
+
+    void tlsVerifiedByDefault()
+    {
+        QFETCH(QString, rootCert);
+        QFETCH(bool, connects);
+        const QByteArray mode = qgetenv("VOSTREL_DB_SSLMODE");
+        qunsetenv("VOSTREL_DB_SSLMODE");
+        if (rootCert.isEmpty())
+            qunsetenv("VOSTREL_DB_SSLROOTCERT");
+        else
+            qputenv("VOSTREL_DB_SSLROOTCERT", rootCert.toUtf8());
+        auto dialog = openDialog();
+        dialog->edNetworkAdressOfDbServer->setText(QStringLiteral("127.0.0.1"));
+        dialog->edPortOSForExchangeDataWithServer->setText(TestDb::instance().port());
+        const QList<BoxSeen> boxes = CollectBoxes([&] { dialog->btConnect->click(); });
+        qputenv("VOSTREL_DB_SSLMODE", mode);
+        qunsetenv("VOSTREL_DB_SSLROOTCERT");
+        QCOMPARE(dialog->Connected, connects);
+        QCOMPARE(boxes.size(), connects ? 0 : 1);
+        if (connects) {
+            QCOMPARE(TestDb::instance().scalar(QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = $1"),
+                                               {PQbackendPID(FrmDM->Sess->rawHandle())}).toBool(),
+                     true);
+            FrmDM->Sess->close();
+        }
+        QFile::remove(SettingsFilePath());
     }
 
     void closingWithoutConnecting_data()

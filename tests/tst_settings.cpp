@@ -47,7 +47,7 @@ QString deploymentLine()
     for (int code : d.regulators)
         regulators << QString::number(code);
     return QStringList{d.account, d.password, d.database, d.sslMode, regulators.join(QLatin1Char(',')),
-                       d.tokenDriverEntry, d.support, d.hosts}
+                       d.tokenDriverEntry, d.support, d.hosts, d.sslRootCert}
         .join(QLatin1Char('|'));
 }
 
@@ -367,19 +367,22 @@ private slots:
                                 "REGULATORS=1, 2\n"
                                 "TOKEN_DRIVER_ENTRY=\"ikey driver\"\n"
                                 "SUPPORT=+998 71 123-45-67, support@bank.uz\n"
-                                "hosts = 10.0.0.1:5432,10.0.0.2:5432\n";
+                                "hosts = 10.0.0.1:5432,10.0.0.2:5432\n"
+                                "SSLROOTCERT=exchange-ca.crt\n";
+        // Without SSLMODE the connection must use TLS and verify the server's certificate.
         QTest::newRow("file, any case")
             << file << QStringList()
-            << "vostrel_terminal|p;a%U0041ss,word|otc|prefer|1,2|ikey driver|+998 71 123-45-67, support@bank.uz|"
-               "10.0.0.1:5432,10.0.0.2:5432"
-            << "vostrel_terminal|p;a%U0041ss,word|otc|prefer|1,2|ikey driver|+998 71 123-45-67, support@bank.uz|"
-               "10.0.0.1:5432,10.0.0.2:5432";
+            << "vostrel_terminal|p;a%U0041ss,word|otc|verify-full|1,2|ikey driver|+998 71 123-45-67, support@bank.uz|"
+               "10.0.0.1:5432,10.0.0.2:5432|exchange-ca.crt"
+            << "vostrel_terminal|p;a%U0041ss,word|otc|verify-full|1,2|ikey driver|+998 71 123-45-67, support@bank.uz|"
+               "10.0.0.1:5432,10.0.0.2:5432|exchange-ca.crt";
         QTest::newRow("environment first")
             << file << QStringList{QStringLiteral("VOSTREL_DB_ACCOUNT=from_env"), QStringLiteral("VOSTREL_SUPPORT=112"),
-                                   QStringLiteral("VOSTREL_DB_SSLMODE=require"), QStringLiteral("VOSTREL_DB_HOSTS=db1:6432")}
-            << "from_env|p;a%U0041ss,word|otc|require|1,2|ikey driver|112|db1:6432"
-            << "from_env|p;a%U0041ss,word|otc|require|1,2|ikey driver|112|db1:6432";
-        QTest::newRow("no file") << QByteArray() << QStringList() << "|||prefer||||" << "|||prefer||||";
+                                   QStringLiteral("VOSTREL_DB_SSLMODE=require"), QStringLiteral("VOSTREL_DB_HOSTS=db1:6432"),
+                                   QStringLiteral("VOSTREL_DB_SSLROOTCERT=/etc/ca.pem")}
+            << "from_env|p;a%U0041ss,word|otc|require|1,2|ikey driver|112|db1:6432|/etc/ca.pem"
+            << "from_env|p;a%U0041ss,word|otc|require|1,2|ikey driver|112|db1:6432|/etc/ca.pem";
+        QTest::newRow("no file") << QByteArray() << QStringList() << "|||verify-full|||||" << "|||verify-full|||||";
     }
 
     void deploymentSettings()
@@ -394,7 +397,8 @@ private slots:
             writeFile(QDir(folder.path()).filePath(QStringLiteral("vostrel.deploy")), file);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"VOSTREL_DB_ACCOUNT", "VOSTREL_DB_PASSWORD", "VOSTREL_DB_NAME", "VOSTREL_DB_SSLMODE",
-                                 "VOSTREL_REGULATORS", "VOSTREL_TOKEN_DRIVER_ENTRY", "VOSTREL_SUPPORT", "VOSTREL_DB_HOSTS"})
+                                 "VOSTREL_REGULATORS", "VOSTREL_TOKEN_DRIVER_ENTRY", "VOSTREL_SUPPORT", "VOSTREL_DB_HOSTS",
+                                 "VOSTREL_DB_SSLROOTCERT"})
             env.remove(QLatin1String(name));
         for (const QString& pair : environment)
             env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
