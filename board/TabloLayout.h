@@ -6,8 +6,8 @@ class TFrmTablo;
 
 // A board's layout as the dealer left it: the heights of panes 1 to 4 (splitter positions)
 // and each pane's sort, kept per trader in the user settings file, in a section of its own
-// ("LAYOUT_<user code>"), and restored by the next board the trader opens. Nothing of the
-// file's other sections is touched.
+// ("LAYOUT_<user code>", see app/ViewLayout.h), and restored by the next board the trader
+// opens. The board's columns share the pane's width, so no widths are kept.
 namespace tablo {
 
 QString LayoutSection();

@@ -46,6 +46,7 @@ public:
     QList<GridColumn> columns;
     QList<GridBand> bands;
     QVector<bool> chosen; // shown according to the column chooser
+    QVector<int> userWidths; // dragged by the user; 0 = as listed
     bool banded = true;
     int headerPx = 15;
     bool groupBoxVisible = false;
@@ -127,7 +128,9 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent), d(new Private(this))
     connect(d->view, &QTreeView::expanded, d->strip, qOverload<>(&QWidget::update));
     connect(d->view, &QTreeView::collapsed, d->strip, qOverload<>(&QWidget::update));
     connect(d->model, &QAbstractItemModel::modelReset, d->strip, qOverload<>(&QWidget::update));
-    connect(d->header, &QHeaderView::sectionResized, this, [this] {
+    connect(d->header, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
+        if (!d->laying && !d->autoWidth && logical < d->userWidths.size())
+            d->userWidths[logical] = size;
         d->footer->update();
         if (!d->laying && d->wrap)
             d->view->refreshGeometries();
@@ -218,6 +221,7 @@ void DataGrid::addColumn(const GridColumn& column)
 {
     d->columns << column;
     d->chosen << true;
+    d->userWidths << 0;
     d->reloadFromSource();
     d->relayout();
 }
@@ -255,6 +259,18 @@ int DataGrid::columnWidth(int column) const
     if (column < 0 || column >= d->columns.size() || d->header->isSectionHidden(column))
         return 0;
     return d->header->sectionSize(column);
+}
+
+QVector<int> DataGrid::userColumnWidths() const
+{
+    return d->userWidths;
+}
+
+void DataGrid::setUserColumnWidths(const QVector<int>& widths)
+{
+    for (int c = 0; c < d->userWidths.size(); ++c)
+        d->userWidths[c] = qMax(0, widths.value(c));
+    d->relayout();
 }
 
 // --- looks ------------------------------------------------------------------------------
@@ -633,7 +649,7 @@ void DataGrid::Private::relayout()
         for (int c = 0; c < columns.size(); ++c) {
             header->setSectionHidden(c, !shown[c]);
             if (shown[c])
-                header->resizeSection(c, widths[c]);
+                header->resizeSection(c, !autoWidth && userWidths[c] > 0 ? userWidths[c] : widths[c]);
         }
         header->updateGeometry();
         view->refreshGeometries();

@@ -36,6 +36,11 @@ public:
     int bandWidth(int band) const;          // width in px as drawn
     int columnWidth(int column) const;      // width in px as drawn
     bool isBanded() const;
+    // Widths the user gave columns by dragging their header edges, in grids whose columns
+    // keep their listed widths (not autoWidth); 0 for a column left as listed. Setting an
+    // empty list brings every column back to its listed width.
+    QVector<int> userColumnWidths() const;
+    void setUserColumnWidths(const QVector<int>& widths);
     int bandCount() const;
     const GridBand& band(int index) const;
     const QList<GridBand>& bands() const;

@@ -4,6 +4,7 @@
 #include "app/Fonts.h"
 #include "app/Messages.h"
 #include "app/Settings.h"
+#include "app/ViewLayout.h"
 #include "board/TabloLayout.h"
 #include "board/U_Tablo.h"
 #include "db/Statement.h"
@@ -198,7 +199,8 @@ void TFrmMain::buildMenu()
     menuStatusBar = addItem(menuView, "menuStatusBar", QStringLiteral("&Статусная строка"));
     menuStatusBar->setCheckable(true);
     menuStatusBar->setChecked(true);
-    // Back to the boards' specified layout: pane heights and rows in the server's order.
+    // Back to the windows' first layout: pane heights, listed column widths, rows in the
+    // server's order.
     menuResetView = addItem(menuView, "menuResetView", QStringLiteral("Сбросить &вид"));
 
     menuArchive = addMenu("menuArchive", QStringLiteral("&Архив"));
@@ -444,8 +446,12 @@ void TFrmMain::menuExitClick()
 
 void TFrmMain::menuResetViewClick()
 {
-    for (TFrmTablo* board : findChildren<TFrmTablo*>())
-        tablo::ResetLayout(board);
+    for (QMdiSubWindow* sub : m_mdiArea->subWindowList()) {
+        if (auto* board = qobject_cast<TFrmTablo*>(sub->widget()))
+            tablo::ResetLayout(board);
+        else if (sub->widget())
+            viewlayout::ResetView(sub->widget());
+    }
 }
 
 void TFrmMain::menuStatusBarClick()

@@ -53,7 +53,7 @@ public:
     QAction* menuExit;
     QMenu* menuView;
     QAction* menuStatusBar;
-    QAction* menuResetView; // "Сбросить вид": the boards' layout as first opened
+    QAction* menuResetView; // "Сбросить вид": every window's layout as first opened
     QMenu* menuArchive;
     QAction* menuZAYAVKA;
     QAction* menuSDELKA;

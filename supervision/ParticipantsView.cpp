@@ -3,6 +3,7 @@
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
+#include "app/ViewLayout.h"
 #include "db/Statement.h"
 #include "grid/DataGrid.h"
 #include "session/U_DM.h"
@@ -113,7 +114,13 @@ void TParticipantsView::bindQuery(db::Statement* query)
     m_query->declareParam(QStringLiteral("P_TO"), db::ParamType::Text);
     m_query->declareParam(QStringLiteral("P_INTERVAL"), db::ParamType::Integer);
     cxGrid3->setDataSource(m_query);
+    viewlayout::RestoreView(this);
     m_query->open();
+}
+
+TParticipantsView::~TParticipantsView()
+{
+    viewlayout::SaveView(this);
 }
 
 void TParticipantsView::btRefreshClick()

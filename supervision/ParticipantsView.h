@@ -38,6 +38,9 @@ public:
     void chbShowOneDayClick();
     void btExcelClick();
 
+    // Keeps the grid's layout (column widths, sorting) for the trader's next view of its kind.
+    ~TParticipantsView() override;
+
     // The designed client size, so that an MDI frame opens the view at that size.
     QSize sizeHint() const override { return m_clientSize; }
 

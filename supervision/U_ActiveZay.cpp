@@ -2,6 +2,7 @@
 
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
+#include "app/ViewLayout.h"
 #include "db/Statement.h"
 #include "grid/DataGrid.h"
 #include "session/U_DM.h"
@@ -76,8 +77,14 @@ TFrmActiveZay::TFrmActiveZay(QWidget* parent) : QWidget(parent)
 
     connect(btRefresh, &QPushButton::clicked, this, Guarded([this] { btRefreshClick(); }));
 
+    viewlayout::RestoreView(this);
     // The view shows the sessions of the moment it opens; a failure here ends the creation.
     SE_INFO->open();
+}
+
+TFrmActiveZay::~TFrmActiveZay()
+{
+    viewlayout::SaveView(this);
 }
 
 void TFrmActiveZay::btRefreshClick()

@@ -18,6 +18,8 @@ class TFrmActiveZay : public QWidget
     Q_OBJECT
 public:
     explicit TFrmActiveZay(QWidget* parent = nullptr);
+    // Keeps the grid's layout (column widths, sorting) for the trader's next view of its kind.
+    ~TFrmActiveZay() override;
 
     QFrame* pnLine1_Tools;
     QPushButton* btRefresh;

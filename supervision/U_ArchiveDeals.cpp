@@ -2,6 +2,7 @@
 
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
+#include "app/ViewLayout.h"
 #include "db/Statement.h"
 #include "grid/DataGrid.h"
 #include "session/U_DM.h"
@@ -92,8 +93,14 @@ TFrmArchiveDeals::TFrmArchiveDeals(QWidget* parent) : QWidget(parent)
     connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
     connect(Button3, &QPushButton::clicked, this, Guarded([this] { Button3Click(); }));
 
+    viewlayout::RestoreView(this);
     // Opened once with no participant: the grid starts empty. A failure ends the creation.
     SE_INFO->open();
+}
+
+TFrmArchiveDeals::~TFrmArchiveDeals()
+{
+    viewlayout::SaveView(this);
 }
 
 void TFrmArchiveDeals::Button1Click()

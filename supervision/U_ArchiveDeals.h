@@ -17,6 +17,8 @@ class TFrmArchiveDeals : public QWidget
     Q_OBJECT
 public:
     explicit TFrmArchiveDeals(QWidget* parent = nullptr);
+    // Keeps the grid's layout (column widths, sorting) for the trader's next view of its kind.
+    ~TFrmArchiveDeals() override;
 
     QFrame* pnTools;
     QPushButton* Button1;

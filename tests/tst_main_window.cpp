@@ -3,6 +3,8 @@
 // watch after a dropped connection, and ending the session on close.
 #include "app/BuildInfo.h"
 #include "app/Messages.h"
+#include "app/Settings.h"
+#include "app/ViewLayout.h"
 #include "board/U_Tablo.h"
 #include "grid/DataGrid.h"
 #include "session/U_DM.h"
@@ -16,6 +18,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -148,6 +152,8 @@ private slots:
     void statusBarToggle();
     void menuMnemonics();
     void resetViewRestoresBoards();
+    void viewLayoutPersists_data();
+    void viewLayoutPersists();
     void shownWithinTheScreen();
     void eachChoiceOpensAnotherWindow_data();
     void eachChoiceOpensAnotherWindow();
@@ -407,6 +413,78 @@ void TestMainWindow::resetViewRestoresBoards()
     reset->trigger();
     QCOMPARE(board->wantedPaneHeights(), QVector<int>({200, 200, 200, 200}));
     QCOMPARE(board->cxGrid3->sortColumn(), -1);
+}
+
+void TestMainWindow::viewLayoutPersists_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("viewName");
+    QTest::addColumn<QString>("gridName");
+    QTest::addColumn<bool>("widthsKept"); // false where the columns share the grid's width
+    QTest::newRow("deal archive") << QStringLiteral("menuSDELKA") << QStringLiteral("FrmArchiveDeals")
+                                  << QStringLiteral("cxGrid1") << true;
+    QTest::newRow("active participants") << QStringLiteral("menuActiveUchastnik")
+                                         << QStringLiteral("FrmActiveZay") << QStringLiteral("cxGrid1") << true;
+    QTest::newRow("participants' bids") << QStringLiteral("N2") << QStringLiteral("FrmZayUchastnik")
+                                        << QStringLiteral("cxGrid3") << true;
+    QTest::newRow("participants' deals") << QStringLiteral("N3") << QStringLiteral("FrmBitim")
+                                         << QStringLiteral("cxGrid3") << false;
+}
+
+// A view's column widths and sort come back in the trader's next view of that kind, other
+// views and sections untouched; "Сбросить вид" brings the open view back to its first layout
+// and forgets the saved one.
+void TestMainWindow::viewLayoutPersists()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, viewName);
+    QFETCH(QString, gridName);
+    QFETCH(bool, widthsKept);
+
+    QFile::remove(SettingsFilePath());
+    WriteSetting(QStringLiteral("TERMINAL"), QStringLiteral("CONFIRM"), QStringLiteral("1"));
+    TFrmMain* w = open(QStringLiteral("reg1"));
+    const auto openView = [&]() -> grid::DataGrid* {
+        w->findChild<QAction*>(item)->trigger();
+        QMdiSubWindow* sub = w->mdiArea()->activeSubWindow();
+        if (!sub || !sub->widget() || sub->widget()->objectName() != viewName)
+            return nullptr;
+        return sub->widget()->findChild<grid::DataGrid*>(gridName);
+    };
+    const auto closeView = [&] {
+        w->mdiArea()->activeSubWindow()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(w->mdiArea()->subWindowList().size() == 1); // the board stays
+    };
+
+    grid::DataGrid* first = openView();
+    QVERIFY(first);
+    const int listed = first->columnWidth(1);
+    const int otherListed = first->columnWidth(0);
+    first->view()->header()->resizeSection(1, listed + 70); // as a drag of the header edge does
+    first->sortBy(1, Qt::DescendingOrder);
+    closeView();
+
+    grid::DataGrid* second = openView();
+    QVERIFY(second);
+    QCOMPARE(second->sortColumn(), 1);
+    QCOMPARE(second->sortOrder(), Qt::DescendingOrder);
+    QCOMPARE(second->columnWidth(1), widthsKept ? listed + 70 : listed);
+    QCOMPARE(second->columnWidth(0), otherListed);
+    QCOMPARE(ReadSetting(QStringLiteral("TERMINAL"), QStringLiteral("CONFIRM")), QStringLiteral("1"));
+
+    w->findChild<QAction*>(QStringLiteral("menuResetView"))->trigger();
+    QCOMPARE(second->sortColumn(), -1);
+    QCOMPARE(second->columnWidth(1), listed);
+    const QString prefix = viewName.toUpper() + QLatin1Char('_') + gridName.toUpper();
+    QVERIFY(ReadSetting(viewlayout::Section(), prefix + QStringLiteral("_SORT")).isEmpty());
+    QVERIFY(ReadSetting(viewlayout::Section(), prefix + QStringLiteral("_WIDTHS")).isEmpty());
+    closeView();
+
+    grid::DataGrid* third = openView();
+    QVERIFY(third);
+    QCOMPARE(third->sortColumn(), -1);
+    QCOMPARE(third->columnWidth(1), listed);
 }
 
 void TestMainWindow::statusBarToggle()
