@@ -60,7 +60,7 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
     setFont(TahomaFont(11));
     resize(684, 466);
 
-    // Above the fields: the preliminary bid an offer answers.
+    // Above the fields: the preliminary bid an offer answers, in two lines.
     lbOffer = Place(new QLabel(this), "lbOffer", 40, 4, 600, 34);
     lbOffer->setFont(TahomaFont(11, true));
     lbOffer->setWordWrap(true);
@@ -140,7 +140,8 @@ void TFrmNewZay::FormCreate()
 void TFrmNewZay::setOfferContext(const OfferContext& context)
 {
     m_offer = context;
-    lbOffer->setText(QStringLiteral("Ответ на предварительную заявку № %1: %2, %3, %4, сумма %5, курс %6")
+    // Two lines by design, so that no figure is split: who, then what.
+    lbOffer->setText(QStringLiteral("Ответ на предварительную заявку № %1: %2\n%3, %4, сумма %5, курс %6")
                          .arg(context.id)
                          .arg(context.bank, context.side.toLower(), context.tool, dealer::Money(context.amount),
                               dealer::Money(context.rate)));

@@ -590,13 +590,17 @@ private slots:
         ClickRow(board->cxGrid2, 1);
         QString context;
         bool labelShown = false, locked = false;
-        int tool = 0;
+        int tool = 0, labelWidth = 0, labelHeight = 0;
+        QFontMetrics labelMetrics{QFont()};
         WithModal(
             "TFrmNewZay",
             [&](QWidget* w) {
                 auto* d = static_cast<TFrmNewZay*>(w);
                 context = d->lbOffer->text();
                 labelShown = d->lbOffer->isVisible();
+                labelMetrics = d->lbOffer->fontMetrics();
+                labelWidth = d->lbOffer->contentsRect().width();
+                labelHeight = d->lbOffer->contentsRect().height();
                 locked = !d->dbInstrument->isEnabled();
                 tool = d->dbInstrument->currentData().toInt();
                 d->btClose->click();
@@ -606,8 +610,12 @@ private slots:
         const QString bank = Db().scalar(QStringLiteral("SELECT ba_name FROM mon_var_bank WHERE ba_id = $1"),
                                          {bankOf("sever1")}).toString();
         const QString eur = Db().scalar(QStringLiteral("SELECT to_name FROM su_tool WHERE to_id = 2")).toString();
-        QCOMPARE(context, QStringLiteral("Ответ на предварительную заявку № %1: %2, продажа, %3, сумма %4, курс %5")
+        QCOMPARE(context, QStringLiteral("Ответ на предварительную заявку № %1: %2\nпродажа, %3, сумма %4, курс %5")
                               .arg(r).arg(bank, eur, Money(2500000), Money(12650.5)));
+        // Each line reads whole within the label, the figures never split.
+        for (const QString& line : context.split(QLatin1Char('\n')))
+            QVERIFY2(labelMetrics.horizontalAdvance(line) <= labelWidth, qPrintable(line));
+        QVERIFY(labelHeight >= 2 * labelMetrics.lineSpacing());
         QCOMPARE(tool, 2);
         QVERIFY(locked);
 
