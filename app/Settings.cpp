@@ -165,6 +165,10 @@ DeploymentSettings Deployment()
     s.tokenDriverEntry = DeploymentValue(K::TokenDriverEntry);
     s.support = DeploymentValue(K::Support);
     s.hosts = DeploymentValue(K::Hosts);
+    bool timeoutOk = false;
+    const int timeout = DeploymentValue(K::CallTimeout).toInt(&timeoutOk);
+    if (timeoutOk && timeout >= 1 && timeout <= 600)
+        s.callTimeoutSeconds = timeout;
     for (const QString& part : DeploymentValue(K::Regulators).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
         const int code = part.trimmed().toInt(&ok);

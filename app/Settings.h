@@ -74,6 +74,7 @@ inline constexpr DeploymentKey TokenDriverEntry{"VOSTREL_TOKEN_DRIVER_ENTRY", "T
 inline constexpr DeploymentKey Support{"VOSTREL_SUPPORT", "SUPPORT"};
 inline constexpr DeploymentKey LogLevel{"VOSTREL_LOG_LEVEL", "LOG_LEVEL"};
 inline constexpr DeploymentKey Hosts{"VOSTREL_DB_HOSTS", "HOSTS"};
+inline constexpr DeploymentKey CallTimeout{"VOSTREL_CALL_TIMEOUT", "CALL_TIMEOUT"};
 } // namespace DeploymentKeys
 
 // "vostrel.deploy" (a profile file like the user settings file): beside the executable or,
@@ -99,6 +100,7 @@ struct DeploymentSettings
     QString tokenDriverEntry; // file whose presence registers the token driver (non-Windows)
     QString support;          // the support contact shown by the network check; may be empty
     QString hosts;            // the exchange's members "host:port,host:port,..."; may be empty
+    int callTimeoutSeconds = 15; // a call without an answer for this long is abandoned (1..600)
 };
 
 // Every deployment setting; a missing one is empty.

@@ -123,6 +123,7 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
     for (const char* input : {"P_TOOL", "P_TREYDER", "P_PRED", "P_BS", "P_OBYOM", "P_KURS", "P_REKLAMA"})
         PL_NewZay->declareParam(QString::fromLatin1(input), db::ParamType::Float, db::ParamDir::In);
     server::DeclareResultPair(PL_NewZay);
+    PL_NewZay->setExactlyOnce(true);
 
     connect(btEnter, &QPushButton::clicked, this, Guarded([this] { btEnterClick(); }));
     connect(btClose, &QPushButton::clicked, this, [this] { btCloseClick(); });

@@ -132,6 +132,7 @@ void TFrmTablo::createStatements()
         for (const QString& input : inputs)
             statement->declareParam(input, db::ParamType::Float, db::ParamDir::In);
         server::DeclareResultPair(statement);
+        statement->setExactlyOnce(true); // every bid action here
         return statement;
     };
     const QStringList zayInputs{QStringLiteral("P_ZAY"), QStringLiteral("P_TREYDER"), QStringLiteral("P_PRED")};

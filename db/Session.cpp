@@ -6,7 +6,15 @@
 #include <libpq-fe.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUuid>
+#include <algorithm>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace db {
@@ -58,6 +66,85 @@ QString applyStyles(PGconn* conn)
     }
     return {};
 }
+
+// Waits until `socket` is ready for reading (or writing), at most `milliseconds` (negative:
+// no limit) or until *stop is set by a slot run meanwhile, handling the application's events
+// meanwhile: every window keeps painting, timers keep ticking. Events are processed without
+// entering a new event loop level, so objects that others scheduled for deletion are not
+// deleted under a caller that is still using them. True when the socket became ready.
+bool waitForSocket(int socket, bool write, int milliseconds, const bool* stop)
+{
+    QSocketNotifier notifier(qintptr(socket), write ? QSocketNotifier::Write : QSocketNotifier::Read);
+    bool ready = false;
+    bool expired = false;
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        ready = true;
+        notifier.setEnabled(false);
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] { expired = true; });
+    if (milliseconds >= 0)
+        limit.start(milliseconds);
+    while (!ready && !expired && !*stop)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return ready;
+}
+
+// Asks the server to cancel what the connection runs. PQcancel opens a connection of its
+// own and may wait on a silent network, so it runs on a short-lived thread of its own; it is
+// made for that (no state shared with the connection).
+void sendCancel(PGconn* conn)
+{
+    PGcancel* cancel = PQgetCancel(conn);
+    if (!cancel)
+        return;
+    std::thread([cancel] {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+        PQfreeCancel(cancel);
+    }).detach();
+}
+
+// The statement alone, or "SELECT set_config(name, value, true), ..." and the statement
+// pipelined and closed by one Sync, so that both run in one implicit transaction and the
+// settings end with it.
+bool sendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings,
+                   const QByteArray& text, const std::vector<const char*>& values)
+{
+    if (settings.empty())
+        return PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 0)
+               == 1;
+    QByteArray settingsSql = "SELECT ";
+    std::vector<const char*> settingValues;
+    for (const auto& [name, value] : settings) {
+        if (!settingValues.empty())
+            settingsSql += ", ";
+        const int n = int(settingValues.size());
+        settingsSql += "set_config($" + QByteArray::number(n + 1) + ", $" + QByteArray::number(n + 2) + ", true)";
+        settingValues.push_back(name.constData());
+        settingValues.push_back(value.constData());
+    }
+    return PQenterPipelineMode(conn) == 1
+           && PQsendQueryParams(conn, settingsSql.constData(), int(settingValues.size()), nullptr,
+                                settingValues.data(), nullptr, nullptr, 0)
+                  == 1
+           && PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr,
+                                nullptr, 0)
+                  == 1
+           && PQpipelineSync(conn) == 1;
+}
+
+bool failed(const PGresult* result)
+{
+    const ExecStatusType status = PQresultStatus(result);
+    return status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
+}
+
+// Text of the exchange's procedure that answers the outcome of a bid action by its id.
+constexpr const char* OutcomeCall = "CALL pkg_accept.request_outcome(NULL, NULL)";
+constexpr const char* RequestIdSetting = "vostrel.request_id";
 
 } // namespace
 
@@ -144,7 +231,64 @@ void Session::noteFailedConnect(const QString& reason)
                 qUtf8Printable(reason));
 }
 
+bool Session::waitsInLoop() const
+{
+    return m_asynchronous && QCoreApplication::instance();
+}
+
+// Opens a connection with libpq's non-blocking connect, waiting for the socket in a local
+// loop, within the connect time-out (which libpq does not enforce in this mode). Null on
+// failure, with the reason in *error.
+PGconn* Session::open(const char* const* keys, const char* const* values, QString* error)
+{
+    if (!waitsInLoop()) {
+        PGconn* conn = PQconnectdbParams(keys, values, 0);
+        if (PQstatus(conn) == CONNECTION_OK)
+            return conn;
+        *error = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+        PQfinish(conn);
+        return nullptr;
+    }
+    PGconn* conn = PQconnectStartParams(keys, values, 0);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    PostgresPollingStatusType poll = PGRES_POLLING_WRITING;
+    while (conn && PQstatus(conn) != CONNECTION_BAD && poll != PGRES_POLLING_OK && poll != PGRES_POLLING_FAILED) {
+        const int remaining = ConnectTimeoutSeconds * 1000 - int(elapsed.elapsed());
+        if (m_cancelRequested || remaining <= 0
+            || !waitForSocket(PQsocket(conn), poll == PGRES_POLLING_WRITING, remaining, &m_cancelRequested)) {
+            *error = m_cancelRequested ? QStringLiteral("connection attempt cancelled")
+                                       : QStringLiteral("timeout expired");
+            PQfinish(conn);
+            return nullptr;
+        }
+        poll = PQconnectPoll(conn);
+    }
+    if (conn && PQstatus(conn) == CONNECTION_OK)
+        return conn;
+    *error = conn ? QString::fromUtf8(PQerrorMessage(conn)).trimmed() : QStringLiteral("out of memory");
+    PQfinish(conn);
+    return nullptr;
+}
+
 void Session::connect()
+{
+    // Nothing nests: a connect asked for while a call or another connect waits is refused
+    // as one that found no connection.
+    if (m_busy)
+        throw DbError(QStringLiteral("Соединение с биржей занято другим запросом"), QString(), true);
+    m_busy = true;
+    m_cancelRequested = false;
+    try {
+        connectNow();
+    } catch (...) {
+        m_busy = false;
+        throw;
+    }
+    m_busy = false;
+}
+
+void Session::connectNow()
 {
     if (m_conn && PQstatus(m_conn) != CONNECTION_OK)
         noteLost(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
@@ -159,21 +303,28 @@ void Session::connect()
     const QByteArray password = m_password.toUtf8();
     const QByteArray sslMode = m_sslMode.toUtf8();
     const QByteArray sslRootCert = m_sslRootCert.toUtf8();
+    const QByteArray connectTimeout = QByteArray::number(ConnectTimeoutSeconds);
 
-    // A dead or silent server must never freeze the terminal: bounded connect time-out,
-    // keepalives and a TCP user time-out make libpq give up within seconds. Several hosts
-    // (an exchange of a primary and standbys) are tried in order until one accepts writes.
-    // No startup "options": a pooler in front of the exchange (PgBouncer) refuses them; the
-    // date and interval styles are checked after connecting instead (applyStyles).
+    // A dead or silent server must never freeze the terminal: bounded connect time-out, and
+    // keepalives and a TCP user time-out within the bound of silence of a call, so that the
+    // kernel also gives up on a silent link within it (on Windows libpq applies the
+    // keepalive times only; the session's own bound covers the rest). Several hosts (an
+    // exchange of a primary and standbys) are tried in order until one accepts writes. No
+    // startup "options": a pooler in front of the exchange (PgBouncer) refuses them; the date
+    // and interval styles are checked after connecting instead (applyStyles).
     const bool severalHosts = m_host.contains(QLatin1Char(','));
+    const int bound = m_callTimeoutMs > 0 ? m_callTimeoutMs : DefaultCallTimeoutMs;
+    const QByteArray idle = QByteArray::number(std::max(1, bound / 3000));
+    const QByteArray interval = QByteArray::number(std::max(1, bound / 6000));
+    const QByteArray userTimeout = QByteArray::number(bound);
     std::vector<const char*> keys = {
         "host", "port", "dbname", "user", "password", "sslmode", "connect_timeout",
         "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
         "tcp_user_timeout", "application_name", "client_encoding"};
     std::vector<const char*> values = {
         host.constData(), port.constData(), database.constData(), user.constData(),
-        password.constData(), sslMode.constData(), "10", "1", "10", "5", "3", "10000",
-        "vostrel", "UTF8"};
+        password.constData(), sslMode.constData(), connectTimeout.constData(), "1", idle.constData(),
+        interval.constData(), "3", userTimeout.constData(), "vostrel", "UTF8"};
     if (severalHosts) {
         keys.push_back("target_session_attrs");
         values.push_back("read-write");
@@ -186,14 +337,16 @@ void Session::connect()
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
-    QString styleFailure;
-    if (PQstatus(conn) == CONNECTION_OK)
-        styleFailure = applyStyles(conn);
-    if (PQstatus(conn) != CONNECTION_OK || !styleFailure.isEmpty()) {
-        const QString message =
-            styleFailure.isEmpty() ? QString::fromUtf8(PQerrorMessage(conn)).trimmed() : styleFailure;
-        PQfinish(conn);
+    QString message;
+    PGconn* conn = open(keys.data(), values.data(), &message);
+    if (conn) {
+        message = applyStyles(conn);
+        if (!message.isEmpty()) {
+            PQfinish(conn);
+            conn = nullptr;
+        }
+    }
+    if (!conn) {
         noteFailedConnect(message);
         throw DbError(message);
     }
@@ -241,26 +394,237 @@ void Session::clearTransactionSettings()
     m_transactionSettings.clear();
 }
 
+void Session::setCallTimeout(int milliseconds)
+{
+    m_callTimeoutMs = std::max(0, milliseconds);
+}
+
+void Session::cancelCall()
+{
+    if (!m_busy || m_cancelRequested)
+        return;
+    qCInfo(lcDb, "call cancelled by the user");
+    m_cancelRequested = true; // the waiting loop sees it after this event
+}
+
+void Session::pause(int milliseconds)
+{
+    if (!waitsInLoop())
+        return;
+    bool expired = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&expired] { expired = true; });
+    limit.start(milliseconds);
+    while (!expired && !m_cancelRequested)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void Session::abandon(const QString& reason)
+{
+    noteLost(reason);
+    close();
+}
+
+// Waits until libpq holds a whole result to hand out (PQgetResult will not block): the
+// socket is watched from a local loop, and the call is abandoned after callTimeout() ms
+// without a byte from the server, or when a cancellation is not answered in time.
+Session::WaitEnd Session::awaitResult(PGconn* conn)
+{
+    if (!waitsInLoop())
+        return WaitEnd::Ready;
+    QElapsedTimer silence;
+    silence.start();
+    QElapsedTimer sinceCancel;
+    for (;;) {
+        if (PQconsumeInput(conn) != 1)
+            return WaitEnd::Lost;
+        if (PQisBusy(conn) == 0)
+            return WaitEnd::Ready;
+        if (m_cancelRequested && !sinceCancel.isValid()) {
+            sendCancel(conn);
+            sinceCancel.start();
+        }
+        int remaining = m_callTimeoutMs > 0 ? m_callTimeoutMs - int(silence.elapsed()) : -1;
+        if (sinceCancel.isValid()) {
+            const int grace = CancelGraceMs - int(sinceCancel.elapsed());
+            remaining = remaining < 0 ? grace : std::min(remaining, grace);
+        }
+        if (remaining == 0 || (remaining < 0 && (m_callTimeoutMs > 0 || sinceCancel.isValid())))
+            return sinceCancel.isValid() ? WaitEnd::Cancelled : WaitEnd::TimedOut;
+        if (waitForSocket(PQsocket(conn), false, remaining, &m_cancelRequested))
+            silence.restart();
+    }
+}
+
+// Sends the statement (with the request id of a bid action, when it has one) and collects
+// its result. When the wait ends otherwise, *end says how and the result is null.
+PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const std::vector<const char*>& values,
+                                    const QByteArray& requestId, WaitEnd* end)
+{
+    // The session's settings (the credential) and, for a bid action, its request id: all
+    // in the statement's own transaction, pipelined with it (one round trip).
+    std::vector<std::pair<QByteArray, QByteArray>> settings(m_transactionSettings.begin(), m_transactionSettings.end());
+    if (!requestId.isEmpty())
+        settings.emplace_back(RequestIdSetting, requestId);
+    *end = WaitEnd::Ready;
+    if (!sendStatement(conn, settings, request.text, values)) {
+        *end = WaitEnd::Lost;
+        return PgResult(PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR));
+    }
+    // Alone: its results, then null. Pipelined: the settings' result, null, the statement's,
+    // null, the Sync. The first failure wins (a failed setting aborts the statement).
+    const bool pipelined = !settings.empty();
+    std::vector<PgResult> results;
+    for (int guard = 0; guard < 64; ++guard) {
+        *end = awaitResult(conn);
+        if (*end != WaitEnd::Ready)
+            return PgResult();
+        PgResult r(PQgetResult(conn));
+        if (!r) {
+            if (!pipelined || PQstatus(conn) != CONNECTION_OK)
+                break;
+            continue;
+        }
+        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC)
+            break;
+        results.push_back(std::move(r));
+    }
+    if (pipelined)
+        PQexitPipelineMode(conn);
+    if (results.empty()) {
+        *end = PQstatus(conn) == CONNECTION_OK ? WaitEnd::Ready : WaitEnd::Lost;
+        return PgResult(PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR));
+    }
+    for (PgResult& r : results)
+        if (failed(r.get()))
+            return std::move(r);
+    return std::move(results.back());
+}
+
+// The answer of a bid action was lost: connects again as needed and asks the exchange for
+// the outcome recorded under the action's request id, as the action's own output row. The
+// exchange marks an id it never saw as not done, so the action cannot happen after this
+// answer. Tries until it has the answer, the user cancels, or OutcomeCheckLimitMs pass.
+PgResult Session::askOutcome(const Request& request, const QByteArray& requestId)
+{
+    emit outcomeCheckStarted();
+    qCInfo(lcDb, "%s: answer lost, asking the exchange for the outcome of request %s", qUtf8Printable(request.name),
+           requestId.constData());
+    const Request outcome{request.name + QStringLiteral(" (outcome)"), OutcomeCall, {}, false};
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QString lastError;
+    while (!m_cancelRequested && elapsed.elapsed() < OutcomeCheckLimitMs) {
+        try {
+            if (!isConnected())
+                connectNow();
+        } catch (const DbError& e) {
+            lastError = e.message();
+            pause(1000);
+            continue;
+        }
+        WaitEnd end = WaitEnd::Ready;
+        PgResult result = runAsynchronously(m_conn, outcome, {}, requestId, &end);
+        if (end == WaitEnd::Ready && result && !failed(result.get())) {
+            qCInfo(lcDb, "%s: outcome of request %s received", qUtf8Printable(request.name), requestId.constData());
+            return result;
+        }
+        if (end == WaitEnd::Ready && result && PQstatus(m_conn) == CONNECTION_OK) {
+            // The exchange answered but refused the question: nothing a retry would change.
+            lastError = errorText(result.get(), m_conn);
+            break;
+        }
+        lastError = end == WaitEnd::TimedOut ? QStringLiteral("no answer within %1 ms").arg(m_callTimeoutMs)
+                                             : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+        abandon(lastError);
+        pause(1000);
+    }
+    qCWarning(lcDb, "%s: outcome of request %s unknown: %s", qUtf8Printable(request.name), requestId.constData(),
+              qUtf8Printable(lastError));
+    throw DbError(QStringLiteral("Нет связи с биржей. Результат действия неизвестен: прежде чем повторять его, "
+                                 "проверьте табло, когда связь восстановится.\n%1")
+                      .arg(lastError.simplified()));
+}
+
 PgResult Session::execute(const Request& request)
 {
-    PGconn* conn = connection();
+    // No nesting: a timer's statement met while another call waits skips its tick (timers
+    // check isBusy() first); anything else gets here only through a fault of its caller.
+    if (m_busy) {
+        qCWarning(lcDb, "%s refused: another call is in flight", qUtf8Printable(request.name));
+        throw DbError(QStringLiteral("Предыдущий запрос к бирже ещё не завершён"));
+    }
+    m_busy = true;
+    m_cancelRequested = false;
+    const bool signalled = waitsInLoop();
+    if (signalled)
+        emit callStarted();
+    struct Done
+    {
+        Session* session;
+        bool signalled;
+        ~Done()
+        {
+            session->m_busy = false;
+            if (signalled)
+                emit session->callFinished();
+        }
+    } done{this, signalled};
+
+    if (!isConnected()) {
+        // A statement on a session that lost its server tries once to connect again; when
+        // that fails too, the statement fails as one whose connection is gone.
+        try {
+            connectNow();
+        } catch (const DbError& e) {
+            throw DbError(e.message(), e.sqlState(), true);
+        }
+    }
+    PGconn* conn = m_conn;
     std::vector<const char*> values(request.values.size(), nullptr);
     for (size_t i = 0; i < values.size(); ++i)
         if (request.values[i])
             values[i] = request.values[i]->constData();
+    const QByteArray requestId =
+        request.exactlyOnce ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : QByteArray();
     QElapsedTimer elapsed;
     elapsed.start();
-    PgResult result = m_transactionSettings.empty() ? PgResult(PQexecParams(conn, request.text.constData(),
-                                                                            int(values.size()), nullptr,
-                                                                            values.data(), nullptr, nullptr, 0))
-                                                    : executeWithSettings(conn, request.text, values);
-    const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        const QString text = errorText(result.get(), conn);
+    WaitEnd end = WaitEnd::Ready;
+    PgResult result = runAsynchronously(conn, request, values, requestId, &end);
+    if (end == WaitEnd::Ready && PQstatus(conn) != CONNECTION_OK && result && failed(result.get()))
+        end = WaitEnd::Lost;
+    if (end != WaitEnd::Ready) {
+        const QString reason = end == WaitEnd::TimedOut
+                                   ? QStringLiteral("Биржа не ответила за %1 с; соединение закрыто.").arg(m_callTimeoutMs / 1000)
+                               : end == WaitEnd::Cancelled ? QStringLiteral("Запрос отменён; соединение закрыто.")
+                                                           : errorText(result.get(), conn);
+        qCWarning(lcDb, "%s: %s", qUtf8Printable(request.name),
+                  end == WaitEnd::TimedOut    ? "no answer within the bound, connection closed"
+                  : end == WaitEnd::Cancelled ? "cancelled without an answer, connection closed"
+                                              : "connection lost");
+        abandon(reason);
+        if (!requestId.isEmpty()) {
+            m_cancelRequested = false; // a cancel ended the wait; the outcome is asked anyway
+            result = askOutcome(request, requestId);
+            m_lastFailure.clear();
+            return result;
+        }
+        throw DbError(reason, QString(), true);
+    }
+    if (failed(result.get())) {
+        QString text = errorText(result.get(), conn);
         const QString state = sqlStateOf(result.get());
         const bool lost = PQstatus(conn) != CONNECTION_OK;
         if (lost)
             noteLost(text);
+        if (m_cancelRequested && state == QLatin1String("57014"))
+            text = QStringLiteral("Запрос отменён.");
+        if (!requestId.isEmpty() && m_cancelRequested && state == QLatin1String("57014")) {
+            // Cancelled on the server: it rolled back, and asking marks the id as not done.
+            m_cancelRequested = false;
+            return askOutcome(request, requestId);
+        }
         // The statement's text has placeholders only: values (and the per-transaction
         // settings, the session credential among them) never reach the log. The same
         // failure again in a row (a timer's statement) is told once.
@@ -280,64 +644,6 @@ PgResult Session::execute(const Request& request)
     qCDebug(lcDb, "%s: %lld ms, %d rows; statement: %s", qUtf8Printable(request.name), elapsed.elapsed(),
             PQntuples(result.get()), qUtf8Printable(QString::fromUtf8(request.text).simplified()));
     return result;
-}
-
-// One round trip: "SELECT set_config(name, value, true), ..." and the statement itself,
-// pipelined and closed by one Sync, so that both run in one implicit transaction and the
-// settings end with it (a transaction-mode pooler may hand the next statement to another
-// server connection). The statement's result is returned; a failed setting fails it.
-PgResult Session::executeWithSettings(PGconn* conn, const QByteArray& text, const std::vector<const char*>& values)
-{
-    QByteArray settingsSql = "SELECT ";
-    std::vector<const char*> settingValues;
-    int n = 0;
-    for (const auto& [name, value] : m_transactionSettings) {
-        if (n > 0)
-            settingsSql += ", ";
-        settingsSql += "set_config($" + QByteArray::number(n + 1) + ", $" + QByteArray::number(n + 2) + ", true)";
-        settingValues.push_back(name.constData());
-        settingValues.push_back(value.constData());
-        n += 2;
-    }
-
-    if (PQenterPipelineMode(conn) != 1)
-        throw DbError(errorText(nullptr, conn), QString(), PQstatus(conn) != CONNECTION_OK);
-    const bool sent = PQsendQueryParams(conn, settingsSql.constData(), n, nullptr, settingValues.data(), nullptr,
-                                        nullptr, 0) == 1
-                      && PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(),
-                                           nullptr, nullptr, 0) == 1
-                      && PQpipelineSync(conn) == 1;
-    // Results in order: the settings' (then a null), the statement's (then a null), the
-    // Sync. Whatever happens, everything is read before the pipeline is left.
-    PgResult settings, statement;
-    bool synced = false;
-    for (int guard = 0; sent && !synced && guard < 16; ++guard) {
-        PGresult* r = PQgetResult(conn);
-        if (!r) {
-            if (PQstatus(conn) != CONNECTION_OK)
-                break;
-            continue;
-        }
-        const ExecStatusType status = PQresultStatus(r);
-        if (status == PGRES_PIPELINE_SYNC) {
-            synced = true;
-            PQclear(r);
-        } else if (!settings) {
-            settings.reset(r);
-        } else if (!statement) {
-            statement.reset(r);
-        } else {
-            PQclear(r);
-        }
-    }
-    PQexitPipelineMode(conn);
-    if (!sent || !synced || !settings || !statement)
-        throw DbError(errorText(statement ? statement.get() : settings.get(), conn),
-                      sqlStateOf(statement ? statement.get() : settings.get()), PQstatus(conn) != CONNECTION_OK);
-    const ExecStatusType settingsStatus = PQresultStatus(settings.get());
-    if (settingsStatus != PGRES_TUPLES_OK && settingsStatus != PGRES_COMMAND_OK)
-        return settings;
-    return statement;
 }
 
 PGconn* Session::connection()

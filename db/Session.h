@@ -27,6 +27,10 @@ struct Request
     QString name; // who sends it (the statement's object name), for the log
     QByteArray text;
     std::vector<std::optional<QByteArray>> values;
+    // A bid action that must act at most once: the session gives it a request id of its own,
+    // sent in the statement's transaction as the setting "vostrel.request_id", and when the
+    // answer is lost it asks the exchange for the recorded outcome of that id instead.
+    bool exactlyOnce = false;
 };
 
 // The one database session of the terminal: a libpq connection opened from an
@@ -35,10 +39,26 @@ struct Request
 // because the connection was lost, the session reports itself disconnected. The log tells
 // connects, losses, reconnect attempts and failed statements; the account, the password and
 // the database name never reach it.
+//
+// Waiting. A statement is sent and its answer awaited without blocking the thread: the
+// caller waits handling the application's events, which keeps every window painting (callStarted() and
+// callFinished() let the application block input meanwhile and show a busy overlay). While
+// a call is in flight the session is busy() and refuses a second one: nothing nests. An
+// answer that does not come within callTimeout() ms of silence abandons the call and closes
+// the connection; cancelCall() asks the server to cancel (PQcancel) and, when it does not
+// answer within a short grace, abandons the call too.
 class Session : public QObject
 {
     Q_OBJECT
 public:
+    // Default bound of silence for one call, in milliseconds.
+    static constexpr int DefaultCallTimeoutMs = 15000;
+    // How long a cancelled call may still take to end on its own connection.
+    static constexpr int CancelGraceMs = 3000;
+    static constexpr int ConnectTimeoutSeconds = 10;
+    // How long the outcome of a bid action whose answer was lost is asked for, at most.
+    static constexpr int OutcomeCheckLimitMs = 300000;
+
     explicit Session(QObject* parent = nullptr);
     ~Session() override;
 
@@ -85,7 +105,28 @@ signals:
     void sessionEnded(const QString& message);
 
 public:
+    // A call is in flight: a timer's statement skips its tick, nothing else may start.
+    bool isBusy() const { return m_busy; }
+    // Bound of silence for one call (ms); 0 waits for ever. Also tunes the TCP user time-out
+    // and keepalives of the next connect so that the kernel gives up within it.
+    void setCallTimeout(int milliseconds);
+    int callTimeout() const { return m_callTimeoutMs; }
+    // Waits for answers in a local event loop (the default when an application object
+    // exists); false waits inside libpq as before (for comparison in benchmarks).
+    void setAsynchronous(bool asynchronous) { m_asynchronous = asynchronous; }
 
+public slots:
+    // Cancels the call in flight, if any (see above). Never throws.
+    void cancelCall();
+
+signals:
+    // Around every call that waits in a local loop.
+    void callStarted();
+    void callFinished();
+    // The answer of a bid action was lost: its outcome is being asked for.
+    void outcomeCheckStarted();
+
+public:
     // The live connection; connects first when closed. Throws DbError.
     PGconn* connection();
     // The raw handle, possibly null; for the statements' error handling.
@@ -98,10 +139,19 @@ public:
     QString account() const { return m_account; }
 
 private:
+    enum class WaitEnd { Ready, Lost, TimedOut, Cancelled };
+    PgResult runAsynchronously(PGconn* conn, const Request& request, const std::vector<const char*>& values,
+                               const QByteArray& requestId, WaitEnd* end);
+    WaitEnd awaitResult(PGconn* conn);
+    bool waitsInLoop() const;
+    void connectNow();
+    void pause(int milliseconds);
+    PGconn* open(const char* const* keys, const char* const* values, QString* error);
+    void abandon(const QString& reason);
+    PgResult askOutcome(const Request& request, const QByteArray& requestId);
     QString address() const;
     void noteLost(const QString& reason);
     void noteFailedConnect(const QString& reason);
-    PgResult executeWithSettings(PGconn* conn, const QByteArray& text, const std::vector<const char*>& values);
 
     PGconn* m_conn = nullptr;
     std::map<QByteArray, QByteArray> m_transactionSettings;
@@ -118,6 +168,11 @@ private:
     bool m_lossLogged = false;
     int m_failedConnects = 0;
     QString m_lastFailure; // statement name and error of the last failed statement in a row
+
+    int m_callTimeoutMs = DefaultCallTimeoutMs;
+    bool m_asynchronous = true;
+    bool m_busy = false;
+    bool m_cancelRequested = false;
 };
 
 } // namespace db

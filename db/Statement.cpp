@@ -188,6 +188,7 @@ Request Statement::request() const
     const ServerStatement& statement = m_server.first();
     request.name = objectName();
     request.text = statement.text.toUtf8();
+    request.exactlyOnce = m_exactlyOnce;
     request.values.reserve(statement.binds.size());
     for (const QString& bind : statement.binds) {
         const Param* p = findParam(bind);

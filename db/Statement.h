@@ -43,6 +43,9 @@ public:
     // What run() hands to the session with the current parameter values: the server text
     // and one value per $n. Outputs are sent as NULL, whatever value they hold.
     Request request() const;
+    // A bid action: acts at most once, and after a lost answer its outcome is asked for
+    // (see Request::exactlyOnce).
+    void setExactlyOnce(bool exactlyOnce) { m_exactlyOnce = exactlyOnce; }
 
     // Declares a parameter's type and direction; undeclared names found in the text are
     // text inputs. Values of declared parameters survive close().
@@ -104,6 +107,7 @@ private:
     QString m_sql;
     QList<Param> m_params;
     bool m_parsed = false;
+    bool m_exactlyOnce = false;
     // The text translated once per setSql(); more than one server statement is refused.
     QList<ServerStatement> m_server;
     std::shared_ptr<ResultSet> m_result;

@@ -23,7 +23,9 @@
 --    0  done
 --    1  trader unknown                      2  trader blocked
 --    3  trader has no active session        4  trading day not open
---    5  trader not the caller's               8  bid being processed by another call (lock time-out)
+--    5  trader not the caller's             6  not done: an action whose answer was lost
+--                                             and whose outcome was asked before it ran
+--                                           8  bid being processed by another call (lock time-out)
 --   10  bid type (P_PRED) neither 1 nor 0
 --   11  instrument unknown                 12  instrument closed for bids
 --   13  side neither 1 (sale) nor 0 (purchase)
@@ -277,6 +279,13 @@ DECLARE
     r        record;
     v_id     integer;
 BEGIN
+    -- The same request again (its answer was lost): the recorded result, no second action.
+    SELECT rq.errcode, rq.errmess INTO p_errcode, p_errmess
+      FROM internal.request_replay('PKG_ACCEPT.NEW_ZAY') rq WHERE rq.seen;
+    IF FOUND THEN
+        RETURN;
+    END IF;
+
     <<work>>
     BEGIN
         SELECT * INTO g FROM internal.accept_gate(p_treyder);
@@ -419,6 +428,7 @@ BEGIN
                                   internal.accept_num(p_tool), internal.accept_num(p_treyder), internal.accept_num(p_pred),
                                   internal.accept_num(p_bs), internal.accept_num(p_obyom), internal.accept_num(p_kurs),
                                   internal.accept_num(p_reklama), p_errmess));
+    PERFORM internal.request_record(p_errcode, p_errmess);
 END $$;
 
 ------------------------------------------------------------------------------------------
@@ -443,6 +453,13 @@ DECLARE
     v_n        integer;
     v_pub      integer;
 BEGIN
+    -- The same request again (its answer was lost): the recorded result, no second action.
+    SELECT rq.errcode, rq.errmess INTO p_errcode, p_errmess
+      FROM internal.request_replay(p_action) rq WHERE rq.seen;
+    IF FOUND THEN
+        RETURN;
+    END IF;
+
     <<work>>
     BEGIN
         SELECT * INTO g FROM internal.accept_gate(p_treyder);
@@ -491,6 +508,7 @@ BEGIN
                            CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
                            format('P_ZAY=%s P_TREYDER=%s P_PRED=%s: %s', internal.accept_num(p_zay),
                                   internal.accept_num(p_treyder), internal.accept_num(p_pred), p_errmess));
+    PERFORM internal.request_record(p_errcode, p_errmess);
 END $$;
 
 CREATE OR REPLACE PROCEDURE pkg_accept.snyat_zay(
@@ -539,6 +557,13 @@ DECLARE
     v_left  numeric;
     v_n     integer := 0;
 BEGIN
+    -- The same request again (its answer was lost): the recorded result, no second action.
+    SELECT rq.errcode, rq.errmess INTO p_errcode, p_errmess
+      FROM internal.request_replay('PKG_ACCEPT.GO_DEAL') rq WHERE rq.seen;
+    IF FOUND THEN
+        RETURN;
+    END IF;
+
     <<work>>
     BEGIN
         SELECT * INTO g FROM internal.accept_gate(p_rek_treyder);
@@ -657,6 +682,7 @@ BEGIN
                            CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
                            format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s: %s', internal.accept_num(p_rek_treyder),
                                   internal.accept_num(p_reklama), internal.accept_num(p_zay), p_errmess));
+    PERFORM internal.request_record(p_errcode, p_errmess);
 END $$;
 
 REVOKE ALL ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric, numeric, numeric, numeric),

@@ -1,5 +1,7 @@
 #include "session/U_DM.h"
 
+#include "app/BusyWait.h"
+#include "app/Settings.h"
 #include "db/Statement.h"
 #include "server/ServerCall.h"
 
@@ -10,6 +12,9 @@ TFrmDM::TFrmDM(QObject* parent) : QObject(parent), Sess(new db::Session(this))
 {
     setObjectName(QStringLiteral("FrmDM"));
     Sess->setObjectName(QStringLiteral("Sess"));
+    Sess->setCallTimeout(Deployment().callTimeoutSeconds * 1000);
+    // Input to the terminal's windows waits while a call is in flight; the busy overlay.
+    new TBusyWait(Sess, this);
     DataModuleCreate();
 }
 

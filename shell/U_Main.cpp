@@ -126,6 +126,12 @@ void TFrmMain::SessionEndedByServer(const QString& message)
 {
     if (m_sessionEnded || m_closed)
         return;
+    if (m_session && m_session->isBusy()) {
+        // Told while another call waits: after that call, never in the middle of its handler.
+        connect(m_session, &db::Session::callFinished, this, [this, message] { SessionEndedByServer(message); },
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        return;
+    }
     m_sessionEnded = true;
     LoginAgain = true;
     tr_ShowInfo->stop();
@@ -318,7 +324,8 @@ void TFrmMain::ShowInfoAboutUser()
 
 void TFrmMain::tr_TestConnectionTimer()
 {
-    if (!m_session)
+    // A call in flight (or a connect) owns the session: this tick is skipped.
+    if (!m_session || m_session->isBusy())
         return;
     if (m_session->isConnected()) {
         // start() would restart a running timer and so push its next tick away for ever.
@@ -338,6 +345,8 @@ void TFrmMain::tr_TestConnectionTimer()
 
 void TFrmMain::tr_ShowInfoTimer()
 {
+    if (m_session && m_session->isBusy())
+        return; // never a second call on a busy session: the next tick refreshes
     ShowInfoAboutUser();
 }
 

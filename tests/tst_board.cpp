@@ -826,20 +826,17 @@ private slots:
         const int rOwn = reklama("aurora1", 1, 1, 1);
         taklif("volga1", rOwn, 0, 1, 1);
         auto board = openBoard();
+        // The action never reached the exchange: the terminal connects again, asks for the
+        // outcome of its request and tells the trader it was not done; no refresh follows.
         for (QPushButton* b : {board->btSnyat, board->btPublic, board->btAccept}) {
             QVERIFY(Db().terminateTerminalBackends() > 0);
             const QList<BoxSeen> boxes = CollectBoxes([&] { b->click(); });
             QCOMPARE(boxes.size(), 1);
-            QCOMPARE(boxes[0].icon, int(QMessageBox::Critical));
-            QCOMPARE(boxes[0].caption, AppTitle);
-            // A Russian sentence, then the driver's own text for support.
-            const QStringList lines = boxes[0].text.split(QLatin1Char('\n'));
-            QCOMPARE(lines.size(), 2);
-            QVERIFY2(lines[0].startsWith(QStringLiteral("Нет связи с сервером биржи. ")), qPrintable(lines[0]));
-            QVERIFY2(!lines[1].trimmed().isEmpty() && !lines[1].contains(QStringLiteral("Нет связи")),
-                     qPrintable(lines[1]));
+            QCOMPARE(boxes[0].icon, int(QMessageBox::NoIcon));
+            QCOMPARE(boxes[0].caption, Caption::SystemInfo);
+            QVERIFY2(boxes[0].text.startsWith(QStringLiteral("Действие не выполнено")), qPrintable(boxes[0].text));
             QCOMPARE(board->SE_MYZAY->rowCount(), 1); // no refresh followed
-            FrmDM->Sess->connect();
+            QVERIFY(FrmDM->Sess->isConnected());
         }
         QCOMPARE(Db().scalar(QStringLiteral("SELECT re_sost * 10 + re_pub FROM su_reklama WHERE re_id = $1"), {rOwn}).toInt(), 11);
     }
