@@ -160,7 +160,10 @@ void TFrmNewZay::showEvent(QShowEvent* event)
     }
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
-        RunGuarded([this] { FormShow(); });
+        {
+            const db::Session::WaitInsideLibpq whileShown(CurrentSession());
+            RunGuarded([this] { FormShow(); });
+        }
         (rbSale->isChecked() ? static_cast<QWidget*>(rbSale) : rbBuy)->setFocus();
     }
 }

@@ -259,8 +259,10 @@ void TFrmTablo::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // A window system's own show (restoring from minimised) is no new opening of the board.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        const db::Session::WaitInsideLibpq whileShown(CurrentSession());
         RunGuarded([this] { FormShow(); });
+    }
 }
 
 void TFrmTablo::FormShow()

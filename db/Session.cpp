@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,11 +68,56 @@ QString applyStyles(PGconn* conn)
     return {};
 }
 
+// Runs `work` from inside DeferDepth nested event deliveries. Qt deletes an object whose
+// deletion was scheduled (deleteLater) from a deeper delivery than the current one as soon as
+// events are handled: a wait started inside a show or a layout pass would delete widgets that
+// its callers are still iterating over. Waiting deeper than they ran keeps such objects alive
+// until the call has ended and control is back with them.
+class DeepWait : public QObject
+{
+public:
+    static constexpr int DeferDepth = 32;
+    explicit DeepWait(std::function<void()> work) : m_work(std::move(work)) {}
+    void run()
+    {
+        QEvent start(QEvent::User);
+        QCoreApplication::sendEvent(this, &start);
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        if (++m_depth < DeferDepth) {
+            QEvent deeper(QEvent::User);
+            QCoreApplication::sendEvent(this, &deeper);
+        } else {
+            m_work();
+        }
+        return true;
+    }
+
+private:
+    std::function<void()> m_work;
+    int m_depth = 0;
+};
+
+// Handles the application's events until `done` holds: every window keeps painting, timers
+// keep ticking. No new event loop level is entered (see DeepWait).
+template <class Done>
+void handleEventsUntil(Done done)
+{
+    DeepWait wait([&done] {
+        while (!done())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
+    wait.run();
+}
+
 // Waits until `socket` is ready for reading (or writing), at most `milliseconds` (negative:
-// no limit) or until *stop is set by a slot run meanwhile, handling the application's events
-// meanwhile: every window keeps painting, timers keep ticking. Events are processed without
-// entering a new event loop level, so objects that others scheduled for deletion are not
-// deleted under a caller that is still using them. True when the socket became ready.
+// no limit) or until *stop is set by a slot run meanwhile, handling the application's events.
+// True when the socket became ready.
 bool waitForSocket(int socket, bool write, int milliseconds, const bool* stop)
 {
     QSocketNotifier notifier(qintptr(socket), write ? QSocketNotifier::Write : QSocketNotifier::Read);
@@ -86,8 +132,7 @@ bool waitForSocket(int socket, bool write, int milliseconds, const bool* stop)
     QObject::connect(&limit, &QTimer::timeout, [&] { expired = true; });
     if (milliseconds >= 0)
         limit.start(milliseconds);
-    while (!ready && !expired && !*stop)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    handleEventsUntil([&] { return ready || expired || *stop; });
     return ready;
 }
 
@@ -416,8 +461,7 @@ void Session::pause(int milliseconds)
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [&expired] { expired = true; });
     limit.start(milliseconds);
-    while (!expired && !m_cancelRequested)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    handleEventsUntil([&] { return expired || m_cancelRequested; });
 }
 
 void Session::abandon(const QString& reason)

@@ -115,6 +115,32 @@ public:
     // exists); false waits inside libpq as before (for comparison in benchmarks).
     void setAsynchronous(bool asynchronous) { m_asynchronous = asynchronous; }
 
+    // While alive, the session's calls wait inside libpq (the thread blocks, bounded by the
+    // TCP user time-out) instead of handling the application's events. For calls made while
+    // a window is being shown: events handled then may delete widgets (window activation
+    // rebuilds the MDI controls) that the toolkit is still walking through.
+    class WaitInsideLibpq
+    {
+    public:
+        explicit WaitInsideLibpq(Session* session)
+            : m_session(session), m_was(session ? session->m_asynchronous : false)
+        {
+            if (m_session)
+                m_session->m_asynchronous = false;
+        }
+        ~WaitInsideLibpq()
+        {
+            if (m_session)
+                m_session->m_asynchronous = m_was;
+        }
+        WaitInsideLibpq(const WaitInsideLibpq&) = delete;
+        WaitInsideLibpq& operator=(const WaitInsideLibpq&) = delete;
+
+    private:
+        Session* m_session;
+        bool m_was;
+    };
+
 public slots:
     // Cancels the call in flight, if any (see above). Never throws.
     void cancelCall();

@@ -69,7 +69,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION internal.request_not_done() RETURNS text
-    LANGUAGE sql IMMUTABLE AS $$
+    LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
     SELECT 'Действие не выполнено: биржа не исполнила запрос. Проверьте табло и при необходимости повторите его.'::text
 $$;
 
