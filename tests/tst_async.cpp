@@ -200,7 +200,11 @@ private slots:
         const qint64 waited = clock.elapsed();
         QVERIFY2(waited >= 1400 && waited < 6000, qPrintable(QString::number(waited)));
         QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes[0].text.contains(QStringLiteral("Биржа не ответила")), qPrintable(boxes[0].text));
+        // The dealer's sentence, then the reason for support on the second line.
+        const QStringList lines = boxes[0].text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("Нет связи с сервером биржи. ")), qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("Биржа не ответила за 1 с")), qPrintable(lines[1]));
         QVERIFY(!FrmDM->Sess->isConnected());
 
         proxy->setMode(FaultProxy::Mode::Pass);
