@@ -134,6 +134,7 @@ private slots:
         Db().resetTrading();
         Db().exec(QStringLiteral("INSERT INTO mon_var_session (se_user, se_day) "
                                  "SELECT us_id, (SELECT vs_day FROM su_system LIMIT 1) FROM mon_var_user"));
+        Db().logIn(FrmDM->Sess, QStringLiteral("aurora1")); // the credential every call presents
         SessionContext.UserCode = aurora1;
         SessionContext.ClientCode = Db().scalar(QStringLiteral("SELECT us_bank FROM mon_var_user WHERE us_id = $1"), {aurora1}).toInt();
         SessionContext.OperDay = Db().scalar(QStringLiteral("SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system LIMIT 1")).toString();
@@ -286,6 +287,7 @@ private slots:
     void duplicateRequestIdActsOnce()
     {
         PGconn* conn = Db().connectAsTerminal();
+        Db().openTraderSession(conn, QStringLiteral("aurora1"));
         auto call = [&](const char* id, const char* statement) {
             const char* values[] = {id};
             PQclear(PQexec(conn, "BEGIN"));
