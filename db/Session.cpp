@@ -341,43 +341,12 @@ void Session::connectNow()
     if (m_host.isEmpty())
         throw DbError(QStringLiteral("Не указан сетевой адрес сервера БД"));
 
-    const QByteArray host = m_host.toUtf8();
-    const QByteArray port = m_port.toUtf8();
-    const QByteArray database = m_database.toUtf8();
-    const QByteArray user = m_account.toUtf8();
-    const QByteArray password = m_password.toUtf8();
-    const QByteArray sslMode = m_sslMode.toUtf8();
-    const QByteArray sslRootCert = m_sslRootCert.toUtf8();
-    const QByteArray connectTimeout = QByteArray::number(ConnectTimeoutSeconds);
-
-    // A dead or silent server must never freeze the terminal: bounded connect time-out, and
-    // keepalives and a TCP user time-out within the bound of silence of a call, so that the
-    // kernel also gives up on a silent link within it (on Windows libpq applies the
-    // keepalive times only; the session's own bound covers the rest). Several hosts (an
-    // exchange of a primary and standbys) are tried in order until one accepts writes. No
-    // startup "options": a pooler in front of the exchange (PgBouncer) refuses them; the date
-    // and interval styles are checked after connecting instead (applyStyles).
-    const bool severalHosts = m_host.contains(QLatin1Char(','));
-    const int bound = m_callTimeoutMs > 0 ? m_callTimeoutMs : DefaultCallTimeoutMs;
-    const QByteArray idle = QByteArray::number(std::max(1, bound / 3000));
-    const QByteArray interval = QByteArray::number(std::max(1, bound / 6000));
-    const QByteArray userTimeout = QByteArray::number(bound);
-    std::vector<const char*> keys = {
-        "host", "port", "dbname", "user", "password", "sslmode", "connect_timeout",
-        "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
-        "tcp_user_timeout", "application_name", "client_encoding"};
-    std::vector<const char*> values = {
-        host.constData(), port.constData(), database.constData(), user.constData(),
-        password.constData(), sslMode.constData(), connectTimeout.constData(), "1", idle.constData(),
-        interval.constData(), "3", userTimeout.constData(), "vostrel", "UTF8"};
-    if (severalHosts) {
-        keys.push_back("target_session_attrs");
-        values.push_back("read-write");
-    }
-    // The certificate authority that must have signed the server's certificate.
-    if (!sslRootCert.isEmpty()) {
-        keys.push_back("sslrootcert");
-        values.push_back(sslRootCert.constData());
+    const ConnectParams params = connectParams();
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    for (const auto& [key, value] : params) {
+        keys.push_back(key.constData());
+        values.push_back(value.constData());
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
@@ -405,6 +374,40 @@ void Session::connectNow()
     m_everConnected = true;
     m_lossLogged = false;
     m_failedConnects = 0;
+}
+
+Session::ConnectParams Session::connectParams() const
+{
+    // A dead or silent server must never freeze the terminal: bounded connect time-out, and
+    // keepalives and a TCP user time-out within the bound of silence of a call, so that the
+    // kernel also gives up on a silent link within it (on Windows libpq applies the
+    // keepalive times only; the session's own bound covers the rest). Several hosts (an
+    // exchange of a primary and standbys) are tried in order until one accepts writes. No
+    // startup "options": a pooler in front of the exchange (PgBouncer) refuses them; the date
+    // and interval styles are checked after connecting instead (applyStyles).
+    const int bound = m_callTimeoutMs > 0 ? m_callTimeoutMs : DefaultCallTimeoutMs;
+    ConnectParams params{
+        {"host", m_host.toUtf8()},
+        {"port", m_port.toUtf8()},
+        {"dbname", m_database.toUtf8()},
+        {"user", m_account.toUtf8()},
+        {"password", m_password.toUtf8()},
+        {"sslmode", m_sslMode.toUtf8()},
+        {"connect_timeout", QByteArray::number(ConnectTimeoutSeconds)},
+        {"keepalives", "1"},
+        {"keepalives_idle", QByteArray::number(std::max(1, bound / 3000))},
+        {"keepalives_interval", QByteArray::number(std::max(1, bound / 6000))},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", QByteArray::number(bound)},
+        {"application_name", "vostrel"},
+        {"client_encoding", "UTF8"},
+    };
+    if (m_host.contains(QLatin1Char(',')))
+        params.append({"target_session_attrs", "read-write"});
+    // The certificate authority that must have signed the server's certificate.
+    if (!m_sslRootCert.isEmpty())
+        params.append({"sslrootcert", m_sslRootCert.toUtf8()});
+    return params;
 }
 
 bool Session::isConnected() const

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <map>
 #include <memory>
@@ -75,6 +77,11 @@ public:
     // Opens the connection with the current connect string; throws DbError on failure and
     // leaves the session closed. A connected session is closed first.
     void connect();
+    // libpq keywords and values that connect() uses, password included: for a sibling
+    // connection of this process (the live-market listener), never for logs or files.
+    using ConnectParams = QList<QPair<QByteArray, QByteArray>>;
+    ConnectParams connectParams() const;
+
     // Local test of the connection state: PQstatus, no server round trip.
     bool isConnected() const;
     // Drops the connection, if any. Never throws.

@@ -398,6 +398,16 @@ int DataGrid::currentRow() const
     return d->statement->currentRow();
 }
 
+void DataGrid::setHighlightedRows(const QSet<int>& sourceRows)
+{
+    d->model->setHighlightedRows(sourceRows);
+}
+
+QSet<int> DataGrid::highlightedRows() const
+{
+    return d->model->highlightedRows();
+}
+
 QString DataGrid::displayText(int row, int column) const
 {
     return d->model->displayText(row, column);

@@ -2,6 +2,7 @@
 
 #include "grid/GridTypes.h"
 
+#include <QSet>
 #include <QWidget>
 
 class QTreeView;
@@ -70,6 +71,9 @@ public:
     int rowCount() const;                    // data rows of the source
     int currentRow() const;                  // the source's current record, -1 when none
     QString displayText(int row, int column) const; // a cell as shown (source row)
+    // Source rows drawn in the new-row colour until the next reload.
+    void setHighlightedRows(const QSet<int>& sourceRows);
+    QSet<int> highlightedRows() const;
     QString footerText(int column) const;    // empty when the column has no summary
     QVariant footerValue(int column) const;
 

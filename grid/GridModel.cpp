@@ -2,6 +2,7 @@
 
 #include "db/Statement.h"
 #include "grid/GridFormat.h"
+#include "grid/GridStyle.h"
 
 #include <QCollator>
 #include <QDate>
@@ -89,8 +90,18 @@ void GridModel::reload()
     beginResetModel();
     resolveFields();
     m_sourceRows = (m_statement && m_statement->isActive()) ? m_statement->rowCount() : 0;
+    m_highlighted.clear();
     rebuild();
     endResetModel();
+}
+
+void GridModel::setHighlightedRows(const QSet<int>& sourceRows)
+{
+    if (sourceRows == m_highlighted)
+        return;
+    m_highlighted = sourceRows;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::BackgroundRole});
 }
 
 void GridModel::setSort(int column, Qt::SortOrder order)
@@ -357,6 +368,10 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
         return group;
     case SourceRowRole:
         return group ? -1 : idValue(index.internalId());
+    case Qt::BackgroundRole:
+        if (!group && m_highlighted.contains(idValue(index.internalId())))
+            return style::newRowBackground();
+        return QVariant();
     case Qt::TextAlignmentRole: {
         const GridColumn& column = m_columns->at(index.column());
         Qt::Alignment h = column.cellAlign & Qt::AlignHorizontal_Mask;

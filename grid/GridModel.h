@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModel>
 #include <QPointer>
+#include <QSet>
 #include <QVector>
 
 namespace db {
@@ -26,6 +27,9 @@ public:
 
     // Re-reads the statement (row count, field positions) and rebuilds order and groups.
     void reload();
+    // Source rows drawn in the new-row colour; a reload forgets them.
+    void setHighlightedRows(const QSet<int>& sourceRows);
+    const QSet<int>& highlightedRows() const { return m_highlighted; }
     void setSort(int column, Qt::SortOrder order);
     int sortColumn() const { return m_sortColumn; }
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
@@ -79,6 +83,7 @@ private:
     QPointer<db::Statement> m_statement;
     QVector<int> m_fieldIndex; // statement column per grid column, -1 when absent
     int m_sourceRows = 0;
+    QSet<int> m_highlighted;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     QList<int> m_grouping;

@@ -13,6 +13,7 @@ QColor gridLine() { return QColor(192, 192, 192); }
 QColor headerLight() { return QColor(222, 219, 240); }
 QColor headerShadow() { return QColor(110, 104, 150); }
 QColor emptyAreaBackground() { return QColor(Qt::white); }
+QColor newRowBackground() { return QColor(255, 222, 140); }
 
 namespace {
 

@@ -20,6 +20,7 @@ QColor gridLine();           // lines between cells
 QColor headerLight();        // raised edge of header cells
 QColor headerShadow();       // sunken edge of header cells
 QColor emptyAreaBackground(); // the row area below the last row
+QColor newRowBackground();   // rows just arrived, for a few seconds after an automatic refresh
 
 // Bold Tahoma at the given pixel size; Linux desktops without Tahoma get the closest
 // installed sans-serif of similar width.

@@ -40,7 +40,11 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QRect r = option.rect;
     const bool current = IsCurrentRow(option.widget, index);
     painter->save();
-    painter->fillRect(r, current ? CurrentBackground() : style::contentBackground());
+    // Rows just arrived keep their mark unless they are the current row.
+    const QVariant background = index.data(Qt::BackgroundRole);
+    painter->fillRect(r, current                ? CurrentBackground()
+                         : background.isValid() ? background.value<QColor>()
+                                                : style::contentBackground());
     painter->setPen(style::gridLine());
     painter->drawLine(r.topRight(), r.bottomRight());
     painter->drawLine(r.bottomLeft(), r.bottomRight());

@@ -8,6 +8,7 @@
 #include "board/TabloLayout.h"
 #include "board/U_Tablo.h"
 #include "db/Statement.h"
+#include "live/LiveMarket.h"
 #include "platform/Log.h"
 #include "session/U_DM.h"
 #include "shell/MainBackground.h"
@@ -102,6 +103,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QMainWindow(parent)
     tr_ShowInfo->setInterval(1000);
     connect(tr_ShowInfo, &QTimer::timeout, this, &TFrmMain::tr_ShowInfoTimer);
     tr_TestConnection->start();
+    m_live = new live::LiveMarket(this);
 
     // Queued: the refusal is met inside some handler's statement; the window answers after
     // that handler has finished.
@@ -445,7 +447,9 @@ void TFrmMain::addMdiChild(QWidget* view)
 
 void TFrmMain::menuTABLOClick()
 {
-    addMdiChild(new TFrmTablo(this));
+    auto* board = new TFrmTablo(this);
+    m_live->follow(board);
+    addMdiChild(board);
 }
 
 void TFrmMain::menuExitClick()

@@ -19,6 +19,9 @@ namespace db {
 class Session;
 class Statement;
 }
+namespace live {
+class LiveMarket;
+}
 
 // The terminal's MDI frame: registers the trader's server session, keeps the status line and
 // SessionContext current, watches and restores the database connection, opens the views from
@@ -39,6 +42,8 @@ public:
     QLabel* panel(int index) const { return m_panels[index]; }
 
     QMdiArea* mdiArea() const { return m_mdiArea; }
+    // The opt-in live market (automatic refresh, notices); off unless the dealer chose it.
+    live::LiveMarket* liveMarket() const { return m_live; }
 
     // Whether the window closed because the exchange ended the trader's session (expired,
     // ended by an operator, unknown): the program then returns to the login dialog.
@@ -112,6 +117,7 @@ private:
     QPointer<db::Session> m_session;
     QString m_lastRefreshError; // the status refresh's last failure, logged once in a row
     QMdiArea* m_mdiArea = nullptr;
+    live::LiveMarket* m_live = nullptr;
     QLabel* m_panels[PanelCount] = {};
     bool m_shown = false;
     bool m_closing = false;
