@@ -66,20 +66,27 @@ QList<Notice> DiffNotices(const NoticeSnapshot& before, const NoticeSnapshot& af
             if (isNew && !row.own && options.notifyDeal)
                 notices << Make(Notice::Deal, row, QStringLiteral("Сделка № %1 заключена").arg(row.id));
             break;
-        case 'F':
-            if (isNew || !options.notifyBid)
+        case 'F': {
+            if (!options.notifyBid)
                 break;
-            if (row.remaining < old->remaining)
+            // A bid first seen now (entered and acted on between two readings) is compared
+            // with its entered state: active, nothing filled.
+            NoticeRow entered = row;
+            entered.state = 1;
+            entered.remaining = row.volume;
+            const NoticeRow& was = isNew ? entered : *old;
+            if (row.remaining < was.remaining)
                 notices << Make(Notice::BidFilled, row,
                                 row.state == Filled
                                     ? QStringLiteral("Твёрдая заявка № %1 исполнена").arg(row.id)
                                     : QStringLiteral("Твёрдая заявка № %1 исполнена частично").arg(row.id));
-            else if (row.state == Withdrawn && old->state != Withdrawn
+            else if (row.state == Withdrawn && was.state != Withdrawn
                      && (row.answeredState == Withdrawn || row.answeredState == Filled))
                 notices << Make(Notice::BidCancelled, row,
                                 QStringLiteral("Твёрдая заявка № %1 снята: предварительная заявка снята или исполнена")
                                     .arg(row.id));
             break;
+        }
         default:
             break;
         }

@@ -44,7 +44,8 @@ struct Notice
 // - a new deal of my participant, unless this trader concluded it by accepting an offer;
 // - a firm bid of mine filled further (the other side accepted it), or cancelled because the
 //   preliminary bid it answers was withdrawn or filled (a withdrawal by my own participant
-//   leaves that preliminary bid active, and gives no notice).
+//   leaves that preliminary bid active, and gives no notice). A firm bid first seen already
+//   filled or cancelled counts from its entered state.
 QList<Notice> DiffNotices(const NoticeSnapshot& before, const NoticeSnapshot& after, const LiveOptions& options);
 
 } // namespace live

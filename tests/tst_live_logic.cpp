@@ -161,7 +161,13 @@ private slots:
                                                   << QList<NoticeRow>{Row('F', 7, 4, 1000, 4)} << QList<int>{}
                                                   << QList<int>{};
         QTest::newRow("my new firm bid is no news")
-            << QList<NoticeRow>{} << QList<NoticeRow>{Row('F', 8)} << QList<int>{} << QList<int>{};
+            << QList<NoticeRow>{} << QList<NoticeRow>{Row('F', 8, 1, 1234567.5)} << QList<int>{} << QList<int>{};
+        QTest::newRow("my new firm bid, filled before it was seen")
+            << QList<NoticeRow>{} << QList<NoticeRow>{Row('F', 8, 3, 0, 3)} << QList<int>{Notice::BidFilled}
+            << QList<int>{8};
+        QTest::newRow("my new firm bid, cancelled before it was seen")
+            << QList<NoticeRow>{} << QList<NoticeRow>{Row('F', 8, 4, 1234567.5, 4)}
+            << QList<int>{Notice::BidCancelled} << QList<int>{8};
     }
 
     void diff()

@@ -8,9 +8,12 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <stdexcept>
+#include <unistd.h>
 #include <vector>
 
 namespace testlib {
@@ -318,6 +321,31 @@ int TestDb::terminateTerminalBackends()
                                  "WHERE datname = $1 AND usename = $2"),
                   {m_name, env("VOSTREL_DB_ACCOUNT")})
         .toInt();
+}
+
+void TestDb::restartServer()
+{
+    const QString pgBin = qEnvironmentVariable("VOSTREL_PGBIN", QStringLiteral("/usr/lib/postgresql/15/bin"));
+    // script/test keeps the cluster's data beside its socket folder.
+    const QString dataDir = QDir(env("VOSTREL_TEST_SOCKET_DIR") + QStringLiteral("/../pgdata")).canonicalPath();
+    QStringList command{pgBin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), dataDir,
+                        QStringLiteral("-l"), dataDir + QStringLiteral("/../postgres.log"), QStringLiteral("-m"),
+                        QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+                        QStringLiteral("restart")};
+    // The cluster runs as its owner: postgres when the tests run as root.
+    if (QFileInfo(dataDir).ownerId() != uint(geteuid()))
+        command = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QFileInfo(dataDir).owner(),
+                              QStringLiteral("--")}
+                  + command;
+    QProcess process;
+    process.setWorkingDirectory(QStringLiteral("/"));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.takeFirst(), command);
+    if (!process.waitForFinished(90000) || process.exitCode() != 0)
+        throw std::runtime_error("pg_ctl restart failed: " + process.readAll().toStdString());
+    PQreset(m_admin);
+    if (PQstatus(m_admin) != CONNECTION_OK)
+        throw std::runtime_error(std::string("reconnecting after the restart failed: ") + PQerrorMessage(m_admin));
 }
 
 void TestDb::resetTrading()

@@ -67,6 +67,11 @@ public:
 
     // Ends every connection of the terminal role to this database (pg_terminate_backend).
     int terminateTerminalBackends();
+    // Restarts the whole throwaway cluster (pg_ctl restart, fast shutdown) and reconnects the
+    // superuser connection; every other connection is lost. For tests of reconnection only:
+    // suites running in parallel on the same cluster would lose theirs too.
+    void restartServer();
+
     // Deletes all bids, deals, deal information, sessions and audit rows; resets the day to
     // today with the trading day open. Cheap isolation between test functions.
     void resetTrading();

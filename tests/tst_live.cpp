@@ -1,0 +1,627 @@
+// The live market against the real exchange: the exchange's notifications (one per
+// transaction, routing data only), and two terminals' worth of sessions in this process:
+// bank 101's terminal (main window, board, listener) and bank 102's and 103's traders acting
+// on connections of their own, as their terminals would.
+#include "app/Settings.h"
+#include "board/PaneSplitter.h"
+#include "board/U_Tablo.h"
+#include "db/Statement.h"
+#include "grid/DataGrid.h"
+#include "live/BoardFollower.h"
+#include "live/Listener.h"
+#include "live/LiveMarket.h"
+#include "live/LiveOptions.h"
+#include "live/NoticePanel.h"
+#include "live/NoticeSound.h"
+#include "live/NoticeWatch.h"
+#include "session/U_DM.h"
+#include "shell/U_Main.h"
+#include "testlib/TestDb.h"
+
+#include <libpq-fe.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTreeView>
+#include <QtTest>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <sys/select.h>
+#include <thread>
+
+using testlib::TestDb;
+
+namespace {
+
+TestDb& Db()
+{
+    return TestDb::instance();
+}
+
+// A connection of another terminal's trader: package calls as the terminal role.
+class Trader
+{
+public:
+    Trader() : m_conn(Db().connectAsTerminal()) {}
+    ~Trader() { PQfinish(m_conn); }
+    Trader(const Trader&) = delete;
+    Trader& operator=(const Trader&) = delete;
+
+    // A package call with its inputs; returns P_ERRCODE and leaves the message in message().
+    int call(const char* sql, const QVariantList& inputs)
+    {
+        std::vector<QByteArray> values;
+        std::vector<const char*> pointers;
+        for (const QVariant& v : inputs) {
+            values.push_back(v.toString().toUtf8());
+            pointers.push_back(values.back().constData());
+        }
+        PGresult* r = PQexecParams(m_conn, sql, int(pointers.size()), nullptr, pointers.data(), nullptr, nullptr, 0);
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            const QString error = QString::fromUtf8(PQerrorMessage(m_conn));
+            PQclear(r);
+            qFatal("call failed: %s", qPrintable(error));
+        }
+        m_message = QString::fromUtf8(PQgetvalue(r, 0, 1));
+        const int code = QByteArray(PQgetvalue(r, 0, 0)).toInt();
+        PQclear(r);
+        return code;
+    }
+    QString message() const { return m_message; }
+
+    // A preliminary bid; returns its id.
+    int reklama(int trader, int bs, double kol = 1000000, double kurs = 12500)
+    {
+        check(call("CALL pkg_accept.new_zay(1, $1, 1, $2, $3, $4, 0, NULL, NULL)", {trader, bs, kol, kurs}));
+        return lastId();
+    }
+    // A firm offer on a preliminary bid; returns its id.
+    int offer(int trader, int reklamaId, int bs, double kol = 400000, double kurs = 12490)
+    {
+        check(call("CALL pkg_accept.new_zay(1, $1, 0, $2, $3, $4, $5, NULL, NULL)", {trader, bs, kol, kurs, reklamaId}));
+        return lastId();
+    }
+    void accept(int trader, int reklamaId, int offerId)
+    {
+        check(call("CALL pkg_accept.go_deal($1, $2, $3, NULL, NULL)", {trader, reklamaId, offerId}));
+    }
+    void withdraw(int trader, int zay, bool preliminary)
+    {
+        check(call("CALL pkg_accept.snyat_zay($1, $2, $3, NULL, NULL)", {zay, trader, preliminary ? 1 : 0}));
+    }
+    PGconn* conn() const { return m_conn; }
+
+private:
+    void check(int code)
+    {
+        if (code != 0)
+            qFatal("refused: %s", qPrintable(m_message));
+    }
+    int lastId() const
+    {
+        static const QRegularExpression number(QStringLiteral("№ (\\d+)"));
+        return number.match(m_message).captured(1).toInt();
+    }
+
+    PGconn* m_conn;
+    QString m_message;
+};
+
+// A plain LISTEN connection on the market channel, for the exchange's side of things.
+class RawListener
+{
+public:
+    RawListener() : m_conn(Db().connectAsTerminal())
+    {
+        PQclear(PQexec(m_conn, "LISTEN vostrel_market"));
+    }
+    ~RawListener() { PQfinish(m_conn); }
+
+    // Every payload that arrives within ms milliseconds.
+    QList<QByteArray> collect(int ms = 400)
+    {
+        QList<QByteArray> out;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(PQsocket(m_conn), &set);
+            timeval tv{0, 20000};
+            select(PQsocket(m_conn) + 1, &set, nullptr, nullptr, &tv);
+            PQconsumeInput(m_conn);
+            while (PGnotify* n = PQnotifies(m_conn)) {
+                out << QByteArray(n->extra);
+                PQfreemem(n);
+            }
+        }
+        return out;
+    }
+
+private:
+    PGconn* m_conn;
+};
+
+QJsonObject Json(const QByteArray& payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
+
+QList<int> Banks(const QByteArray& payload)
+{
+    QList<int> out;
+    for (const QJsonValue& v : Json(payload).value(QStringLiteral("b")).toArray())
+        out << v.toInt();
+    return out;
+}
+
+QList<qlonglong> Ids(db::Statement* s, const char* field)
+{
+    QList<qlonglong> out;
+    const int column = s->columnIndex(QString::fromLatin1(field));
+    for (int row = 0; row < s->rowCount(); ++row)
+        out << s->value(row, column).toLongLong();
+    return out;
+}
+
+// Events for a while, with nothing expected to happen.
+void Idle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QTest::qWait(20);
+}
+
+} // namespace
+
+class TstLive : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::map<QString, int> users;
+    std::unique_ptr<TFrmMain> m_window;
+
+    int user(const char* login) { return users.at(QString::fromLatin1(login)); }
+
+    // Bank 101's terminal after its login as aurora1, with the live choices given.
+    TFrmMain* openTerminal(bool autoUpdate, bool notices = false)
+    {
+        live::LiveOptions options;
+        options.autoUpdate = autoUpdate;
+        options.notifyOffer = options.notifyDeal = options.notifyBid = notices;
+        options.save();
+        SessionContext = TSessionContext();
+        SessionContext.UserCode = user("aurora1");
+        m_window = std::make_unique<TFrmMain>();
+        m_window->resize(1400, 1100);
+        m_window->show();
+        if (!QTest::qWaitForWindowExposed(m_window.get()))
+            qWarning("main window not exposed");
+        if (autoUpdate || notices)
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(live()->listener()->isListening(), 10000); }();
+        return m_window.get();
+    }
+
+    live::LiveMarket* live() const { return m_window->liveMarket(); }
+
+    TFrmTablo* board() const
+    {
+        QMdiSubWindow* sub = m_window->mdiArea()->subWindowList().value(0);
+        return sub ? qobject_cast<TFrmTablo*>(sub->widget()) : nullptr;
+    }
+
+    live::BoardFollower* follower() const { return live()->followerOf(board()); }
+
+private slots:
+    void initTestCase()
+    {
+        FrmDM = new TFrmDM(this);
+        FrmDM->Sess->setSslMode(QStringLiteral("disable"));
+        FrmDM->Sess->setConnectString(Db().terminalConnectString());
+        FrmDM->Sess->connect();
+        for (const QVariantList& row : Db().rows(QStringLiteral("SELECT us_login, us_id FROM mon_var_user")))
+            users[row[0].toString()] = row[1].toInt();
+    }
+
+    void init()
+    {
+        Db().exec(QStringLiteral("ALTER DATABASE \"%1\" CONNECTION LIMIT -1").arg(Db().name()));
+        Db().resetTrading();
+        Db().exec(QStringLiteral("INSERT INTO mon_var_session (se_user, se_day) "
+                                 "SELECT us_id, (SELECT vs_day FROM su_system LIMIT 1) FROM mon_var_user"));
+        QFile::remove(SettingsFilePath());
+        if (!FrmDM->Sess->isConnected())
+            FrmDM->Sess->connect();
+    }
+
+    void cleanup() { m_window.reset(); }
+
+    // --- the exchange ---
+
+    // A deal changes four tables in many statements: one notification, at commit, naming
+    // both participants and the public market, and nothing about amounts.
+    void oneNotificationPerTransaction()
+    {
+        Trader volga, aurora;
+        const int r = aurora.reklama(user("aurora1"), 1);
+        const int t = volga.offer(user("volga1"), r, 0);
+        RawListener listener;
+        aurora.accept(user("aurora1"), r, t);
+        const QList<QByteArray> got = listener.collect();
+        QCOMPARE(got.size(), 1);
+        const QJsonObject payload = Json(got[0]);
+        QCOMPARE(Banks(got[0]), (QList<int>{101, 102}));
+        QCOMPARE(payload.value(QStringLiteral("m")).toBool(), true);
+        QCOMPARE(payload.value(QStringLiteral("k")).toArray().size(), 4); // R, T, B, I
+        QVERIFY2(!got[0].contains("400000") && !got[0].contains("12490"), got[0].constData());
+        const QStringList keys = payload.keys();
+        QCOMPARE(QSet<QString>(keys.begin(), keys.end()),
+                 (QSet<QString>{QStringLiteral("k"), QStringLiteral("b"), QStringLiteral("m")}));
+    }
+
+    // Nothing is announced before the commit, nothing for a rolled-back transaction, and
+    // several statements of one transaction give one notification.
+    void onlyAtCommit()
+    {
+        RawListener listener;
+        PGconn* admin = Db().connectAsSuperuser();
+        auto exec = [admin](const char* sql) { PQclear(PQexec(admin, sql)); };
+        exec("BEGIN");
+        exec("INSERT INTO su_info (in_day, in_tool, in_obyom, in_kurs) VALUES (current_date, 1, 5, 6)");
+        exec("INSERT INTO su_info (in_day, in_tool, in_obyom, in_kurs) VALUES (current_date, 2, 5, 6)");
+        QCOMPARE(listener.collect(200).size(), 0);
+        exec("ROLLBACK");
+        QCOMPARE(listener.collect(200).size(), 0);
+        exec("BEGIN");
+        exec("INSERT INTO su_info (in_day, in_tool, in_obyom, in_kurs) VALUES (current_date, 1, 5, 6)");
+        exec("UPDATE su_info SET in_pub = 1");
+        exec("COMMIT");
+        const QList<QByteArray> got = listener.collect();
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(Json(got[0]).value(QStringLiteral("m")).toBool(), true);
+        PQfinish(admin);
+    }
+
+    // Routing: a hidden bid concerns its own participant only; a hidden offer does not
+    // concern the participant whose bid it answers; a withdrawal of a published bid is public.
+    void routing()
+    {
+        Trader t;
+        RawListener listener;
+        const int r = t.reklama(user("aurora1"), 1);
+        t.call("CALL pkg_accept.public_zay($1, $2, 1, NULL, NULL)", {r, user("aurora1")}); // hidden now
+        QList<QByteArray> got = listener.collect();
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(Banks(got[1]), QList<int>{101});
+        QCOMPARE(Json(got[1]).value(QStringLiteral("m")).toBool(), true); // it left the public pane
+
+        t.call("CALL pkg_accept.public_zay($1, $2, 1, NULL, NULL)", {r, user("aurora1")}); // published again
+        const int offer = t.offer(user("volga1"), r, 0);
+        t.call("CALL pkg_accept.public_zay($1, $2, 0, NULL, NULL)", {offer, user("volga1")}); // offer hidden
+        got = listener.collect();
+        QCOMPARE(got.size(), 3);
+        QCOMPARE(Banks(got[1]), (QList<int>{101, 102}));
+        QCOMPARE(Banks(got[2]), (QList<int>{101, 102})); // it was published before the change
+        t.call("CALL pkg_accept.public_zay($1, $2, 0, NULL, NULL)", {offer, user("volga1")}); // shown
+        t.call("CALL pkg_accept.public_zay($1, $2, 0, NULL, NULL)", {offer, user("volga1")}); // hidden
+        got = listener.collect();
+        QCOMPARE(got.size(), 2);
+
+        // A change to a hidden offer alone concerns nobody but its participant.
+        t.withdraw(user("volga1"), offer, false);
+        got = listener.collect();
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(Banks(got[0]), QList<int>{102});
+        QCOMPARE(Json(got[0]).value(QStringLiteral("m")).toBool(), false);
+    }
+
+    // --- the terminal ---
+
+    // Bank 102's offer reaches bank 101's board without a press; the current row of every
+    // pane stays on its bid, the scroll position stays, and the new row is marked.
+    void offerReachesBoardWithoutPress()
+    {
+        Trader volga;
+        for (int i = 0; i < 60; ++i)
+            volga.reklama(user("volga1"), i % 2, 1000 + i);
+        Trader aurora;
+        const int own = aurora.reklama(user("aurora1"), 1);
+        openTerminal(true);
+        TFrmTablo* b = board();
+        QVERIFY(b);
+        QCOMPARE(b->SE_REKLAMA->rowCount(), 61);
+        const int refreshes = follower()->refreshCount();
+
+        // The dealer looks at a row far down the preliminary bids.
+        QTreeView* view = b->cxGrid2->view();
+        b->SE_REKLAMA->setCurrentRow(45);
+        const qlonglong current = b->SE_REKLAMA->field(QStringLiteral("RE_ID")).toLongLong();
+        const int scroll = view->verticalScrollBar()->value();
+        QVERIFY(scroll > 0);
+
+        const int offer = volga.offer(user("volga1"), own, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(Ids(b->SE_MEZAY, "ZA_ID"), QList<qlonglong>{offer}, 5000);
+        QCOMPARE(follower()->refreshCount(), refreshes + 1);
+        QCOMPARE(b->SE_REKLAMA->field(QStringLiteral("RE_ID")).toLongLong(), current);
+        QCOMPARE(b->cxGrid2->currentRow(), b->SE_REKLAMA->currentRow());
+        QCOMPARE(view->verticalScrollBar()->value(), scroll);
+        QCOMPARE(b->cxGrid4->highlightedRows(), QSet<int>{0});
+        QVERIFY(b->cxGrid2->highlightedRows().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(b->cxGrid4->highlightedRows().isEmpty(),
+                                 live::BoardFollower::HighlightMs + 3000);
+
+        // A new public bid of another bank arrives in pane 2, the current row still on its bid.
+        const int more = volga.reklama(user("volga2"), 0, 777);
+        QTRY_VERIFY_WITH_TIMEOUT(Ids(b->SE_REKLAMA, "RE_ID").contains(more), 5000);
+        QCOMPARE(b->SE_REKLAMA->field(QStringLiteral("RE_ID")).toLongLong(), current);
+        const int moreRow = int(Ids(b->SE_REKLAMA, "RE_ID").indexOf(more));
+        QCOMPARE(b->cxGrid2->highlightedRows(), QSet<int>{moreRow});
+    }
+
+    // 200 changes committed as fast as another terminal can: the board follows with far
+    // fewer refreshes (one running, one pending) and ends up showing all of them.
+    void burstGivesBoundedRefreshes()
+    {
+        openTerminal(true);
+        TFrmTablo* b = board();
+        const int before = follower()->refreshCount();
+        std::atomic<bool> done = false;
+        const int trader = user("volga1");
+        QElapsedTimer clock;
+        clock.start();
+        std::thread burst([&] {
+            Trader volga;
+            for (int i = 0; i < 200; ++i)
+                volga.reklama(trader, i % 2, 1000 + i);
+            done = true;
+        });
+        QElapsedTimer guard;
+        guard.start();
+        while (!done && guard.elapsed() < 60000)
+            QTest::qWait(5);
+        const qint64 burstMs = clock.elapsed();
+        burst.join();
+        QVERIFY(done);
+        QTRY_COMPARE_WITH_TIMEOUT(b->SE_REKLAMA->rowCount(), 200, 5000);
+        Idle(300);
+        const int refreshes = follower()->refreshCount() - before;
+        qInfo() << "200 changes in" << burstMs << "ms gave" << refreshes << "refreshes";
+        QVERIFY(refreshes >= 1);
+        QVERIFY2(refreshes <= 100, qPrintable(QString::number(refreshes)));
+        // No more than one per coalescing interval, however slow the changes come.
+        QVERIFY2(refreshes <= burstMs / live::BoardFollower::CoalesceMs + 2, qPrintable(QString::number(refreshes)));
+        QVERIFY(!follower()->isPending());
+    }
+
+    // The listener's backend is ended: it reconnects by itself and the board catches up on
+    // what was committed meanwhile with one refresh.
+    void listenerSurvivesBackendKill()
+    {
+        openTerminal(true);
+        TFrmTablo* b = board();
+        live::Listener* listener = live()->listener();
+        const int pid = listener->backendPid();
+        QVERIFY(pid > 0);
+        const int before = follower()->refreshCount();
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT pg_terminate_backend($1)"), {pid}).toBool(), true);
+        // Committed before the listener could have noticed anything.
+        Trader volga;
+        const int r = volga.reklama(user("volga1"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(listener->isListening() && listener->backendPid() != pid, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Ids(b->SE_REKLAMA, "RE_ID").contains(r), 5000);
+        Idle(200);
+        QCOMPARE(follower()->refreshCount(), before + 1);
+        QVERIFY(FrmDM->Sess->isConnected()); // the main session was never touched
+    }
+
+    // The whole server restarts: the status line says "Нет связи" while it is away, the main
+    // session and the listener come back, and the board catches up.
+    void listenerSurvivesServerRestart()
+    {
+        if (qEnvironmentVariableIntValue("VOSTREL_TEST_JOBS") > 1)
+            QSKIP("restarting the shared cluster would break suites running beside this one");
+        TFrmMain* w = openTerminal(true);
+        TFrmTablo* b = board();
+        live::Listener* listener = live()->listener();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->panelText(7).isEmpty(), 5000);
+        Db().restartServer();
+        QTRY_COMPARE_WITH_TIMEOUT(w->panelText(7), live::LiveMarket::OfflineText, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(listener->isListening(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(FrmDM->Sess->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->panelText(7) != live::LiveMarket::OfflineText, 5000);
+        Db().exec(QStringLiteral("INSERT INTO mon_var_session (se_user, se_day) "
+                                 "SELECT us_id, (SELECT vs_day FROM su_system LIMIT 1) FROM mon_var_user"));
+        Trader volga;
+        const int r = volga.reklama(user("volga1"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(Ids(b->SE_REKLAMA, "RE_ID").contains(r), 5000);
+    }
+
+    // The time panel turns red and says "Нет связи" while the main session or the listener is
+    // down, and shows the time again once both are back.
+    void statusLineShowsLostConnection()
+    {
+        TFrmMain* w = openTerminal(true);
+        QLabel* time = w->panel(7);
+        QTRY_VERIFY_WITH_TIMEOUT(!time->text().isEmpty(), 5000);
+        const QColor normal = time->palette().color(QPalette::WindowText);
+        Db().exec(QStringLiteral("ALTER DATABASE \"%1\" CONNECTION LIMIT 0").arg(Db().name()));
+        Db().terminateTerminalBackends();
+        QTRY_COMPARE_WITH_TIMEOUT(time->text(), live::LiveMarket::OfflineText, 5000);
+        QCOMPARE(time->palette().color(QPalette::WindowText), QColor(Qt::red));
+        QVERIFY(live()->listener()->isDown());
+        Db().exec(QStringLiteral("ALTER DATABASE \"%1\" CONNECTION LIMIT -1").arg(Db().name()));
+        QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(time->text()).hasMatch(),
+                                 20000);
+        QCOMPARE(time->palette().color(QPalette::WindowText), normal);
+
+        // The listener alone down (it cannot reach its server): the main session's time is
+        // overwritten every second.
+        live::Listener* listener = live()->listener();
+        db::Session::ConnectParams params = FrmDM->Sess->connectParams();
+        for (auto& [key, value] : params)
+            if (key == "port")
+                value = "1"; // nobody listens there
+        listener->stop();
+        listener->setConnectParams(params);
+        listener->start();
+        QTRY_COMPARE_WITH_TIMEOUT(time->text(), live::LiveMarket::OfflineText, 5000);
+        Idle(1200);
+        QCOMPARE(time->text(), live::LiveMarket::OfflineText);
+        QVERIFY(FrmDM->Sess->isConnected());
+    }
+
+    // A refresh waits while a dialog of the board is open or a button is held for a drag.
+    void refreshWaitsForDialogAndDrag()
+    {
+        openTerminal(true);
+        TFrmTablo* b = board();
+        Trader volga;
+
+        QDialog dialog(b);
+        dialog.open(); // window-modal, as the bid entry dialog is to the dealer
+        const int before = follower()->refreshCount();
+        const int r1 = volga.reklama(user("volga1"), 0);
+        Idle(600);
+        QCOMPARE(follower()->refreshCount(), before);
+        QVERIFY(follower()->isPending());
+        dialog.close();
+        QTRY_VERIFY_WITH_TIMEOUT(Ids(b->SE_REKLAMA, "RE_ID").contains(r1), 3000);
+        QCOMPARE(follower()->refreshCount(), before + 1);
+
+        // A splitter being dragged.
+        QTest::mousePress(b->Splitter2, Qt::LeftButton, {}, b->Splitter2->rect().center());
+        QVERIFY(QApplication::mouseButtons() & Qt::LeftButton);
+        const int r2 = volga.reklama(user("volga1"), 0);
+        Idle(600);
+        QCOMPARE(follower()->refreshCount(), before + 1);
+        QTest::mouseRelease(b->Splitter2, Qt::LeftButton, {}, b->Splitter2->rect().center());
+        QTRY_VERIFY_WITH_TIMEOUT(Ids(b->SE_REKLAMA, "RE_ID").contains(r2), 3000);
+    }
+
+    // Notices go to the participant concerned only; they never take the focus.
+    void noticesForTheRightParticipant()
+    {
+        Trader other;
+        const int aurora = other.reklama(user("aurora1"), 1); // bank 101 sells
+        const int volgaBid = other.reklama(user("volga1"), 1); // bank 102 sells
+        TFrmMain* w = openTerminal(false, true);
+        live::NoticePanel* panel = live()->noticePanel();
+        QTRY_VERIFY_WITH_TIMEOUT(live()->noticeWatch()->readCount() >= 1, 5000);
+        QLineEdit typing(w);
+        typing.setObjectName(QStringLiteral("typing"));
+        typing.show();
+        typing.setFocus();
+        QTRY_VERIFY(typing.hasFocus());
+
+        // Bank 103 answers bank 102's bid: nothing for bank 101.
+        const int reads = live()->noticeWatch()->readCount();
+        other.offer(user("sever1"), volgaBid, 0);
+        // Bank 102 answers bank 101's bid: a notice.
+        const int offer = other.offer(user("volga1"), aurora, 0, 250000, 12480);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 5000);
+        QCOMPARE(live()->noticeWatch()->readCount(), reads + 1);
+        QStringList lines = panel->lines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("Твёрдая заявка № %1 вашему участнику").arg(offer));
+        QVERIFY2(lines[1].contains(QStringLiteral("Волга Капитал")) && lines[1].contains(QStringLiteral("USD/UZS")),
+                 qPrintable(lines[1]));
+        QVERIFY(typing.hasFocus());
+        QVERIFY(!panel->isWindow());
+        QCOMPARE(panel->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(live()->sound()->playCount(), 0); // the sound is off unless chosen
+
+        // Bank 101's own offer on bank 102's bid, accepted there: a deal and a filled bid.
+        const int mine = other.offer(user("aurora2"), volgaBid, 0, 1000000, 12470);
+        other.accept(user("volga1"), volgaBid, mine);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->lines().size(), 6, 5000);
+        lines = panel->lines();
+        QVERIFY2(lines[0].startsWith(QStringLiteral("Твёрдая заявка № %1 исполнена").arg(mine)), qPrintable(lines[0]));
+        QVERIFY2(lines[2].startsWith(QStringLiteral("Сделка №")), qPrintable(lines[2]));
+        QVERIFY(typing.hasFocus());
+
+        // The panel fades away by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(),
+                                 live::NoticePanel::HoldMs + live::NoticePanel::FadeMs + 3000);
+    }
+
+    // The choices are made in the "Вид" menu and remembered in a section of their own.
+    void choicesRemembered()
+    {
+        TFrmMain* w = openTerminal(false);
+        auto* autoUpdate = w->findChild<QAction*>(QStringLiteral("menuAutoUpdate"));
+        auto* deal = w->findChild<QAction*>(QStringLiteral("menuNotifyDeal"));
+        auto* sound = w->findChild<QAction*>(QStringLiteral("menuNotifySound"));
+        QVERIFY(autoUpdate && deal && sound);
+        QCOMPARE(autoUpdate->text(), QStringLiteral("Автообновление"));
+        QVERIFY(w->menuView->actions().contains(autoUpdate));
+        QVERIFY(!autoUpdate->isChecked());
+        QVERIFY(!live()->listener()->isRunning());
+        autoUpdate->trigger();
+        deal->trigger();
+        QVERIFY(live()->listener()->isRunning());
+        QSettings file(SettingsFilePath(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("LIVE/AUTOUPDATE")).toString(), QStringLiteral("1"));
+        QCOMPARE(file.value(QStringLiteral("LIVE/NOTIFY_DEAL")).toString(), QStringLiteral("1"));
+        QCOMPARE(file.value(QStringLiteral("LIVE/SOUND")).toString(), QStringLiteral("0"));
+        QVERIFY(file.childGroups() == QStringList{QStringLiteral("LIVE")});
+        m_window.reset();
+        SessionContext.UserCode = user("aurora1");
+        m_window = std::make_unique<TFrmMain>();
+        QVERIFY(m_window->findChild<QAction*>(QStringLiteral("menuAutoUpdate"))->isChecked());
+        QVERIFY(m_window->findChild<QAction*>(QStringLiteral("menuNotifyDeal"))->isChecked());
+        QVERIFY(!m_window->findChild<QAction*>(QStringLiteral("menuNotifyOffer"))->isChecked());
+        // Off again: the listener stops.
+        m_window->findChild<QAction*>(QStringLiteral("menuAutoUpdate"))->trigger();
+        m_window->findChild<QAction*>(QStringLiteral("menuNotifyDeal"))->trigger();
+        QVERIFY(!live()->listener()->isRunning());
+    }
+
+    // With the choices off the terminal behaves as it always did: no listener connection,
+    // no refresh by itself, no notice, and a lost connection leaves the clock as it was.
+    void nothingWithTheSettingOff()
+    {
+        Trader other;
+        const int own = other.reklama(user("aurora1"), 1);
+        TFrmMain* w = openTerminal(false);
+        TFrmTablo* b = board();
+        QVERIFY(!live()->listener()->isRunning());
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                            "'vostrel-live' AND datname = $1"),
+                             {Db().name()})
+                     .toInt(),
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->panelText(7).isEmpty(), 5000);
+        other.offer(user("volga1"), own, 0);
+        other.reklama(user("volga1"), 0);
+        Idle(800);
+        QCOMPARE(b->SE_MEZAY->rowCount(), 0);
+        QCOMPARE(b->SE_REKLAMA->rowCount(), 1);
+        QCOMPARE(follower()->refreshCount(), 0);
+        QVERIFY(!live()->noticePanel()->isVisible());
+        QCOMPARE(live()->noticeWatch()->readCount(), 0);
+
+        Db().exec(QStringLiteral("ALTER DATABASE \"%1\" CONNECTION LIMIT 0").arg(Db().name()));
+        Db().terminateTerminalBackends();
+        QTRY_VERIFY_WITH_TIMEOUT(!FrmDM->Sess->isConnected(), 5000);
+        Idle(1500);
+        QVERIFY(w->panelText(7) != live::LiveMarket::OfflineText);
+        QVERIFY(!live()->showsOffline());
+    }
+};
+
+QTEST_MAIN(TstLive)
+#include "tst_live.moc"
