@@ -15,6 +15,12 @@
 
 namespace live {
 
+bool MainSessionReady()
+{
+    db::Session* session = CurrentSession();
+    return session && session->isConnected() && PQtransactionStatus(session->rawHandle()) == PQTRANS_IDLE;
+}
+
 BoardFollower::BoardFollower(TFrmTablo* board) : QObject(board), m_board(board)
 {
     const QList<QPair<grid::DataGrid*, QStringList>> panes{
@@ -48,11 +54,7 @@ void BoardFollower::changed()
 
 bool BoardFollower::mustWait() const
 {
-    // The main session: down (the connection watch restores it) or running a statement
-    // (a caller waiting in a local event loop).
-    if (!FrmDM || !FrmDM->Sess->isConnected())
-        return true;
-    if (PQtransactionStatus(FrmDM->Sess->rawHandle()) != PQTRANS_IDLE)
+    if (!MainSessionReady())
         return true;
     // A held button is a drag of a splitter, a column, a scroll bar or a row in progress.
     if (QApplication::mouseButtons() != Qt::NoButton)

@@ -23,6 +23,10 @@ namespace live {
 // current row (by its bid or deal id) and scroll position, and marks rows that were not
 // there before for a few seconds. A failing automatic refresh reports nothing: it is tried
 // again once the session is back.
+// The main session is up and idle: not down (the connection watch restores it) and not
+// running a statement (a caller waiting in a local event loop). Background reads wait for it.
+bool MainSessionReady();
+
 class BoardFollower : public QObject
 {
     Q_OBJECT

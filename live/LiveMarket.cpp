@@ -96,8 +96,8 @@ void LiveMarket::optionsChosen()
 void LiveMarket::apply()
 {
     if (m_options.needsListener()) {
-        if (!m_listener->isRunning() && FrmDM) {
-            m_listener->setConnectParams(FrmDM->Sess->connectParams());
+        if (!m_listener->isRunning() && CurrentSession()) {
+            m_listener->setConnectParams(CurrentSession()->connectParams());
             m_listener->start();
         }
     } else {
@@ -157,7 +157,7 @@ void LiveMarket::updateConnectionState()
 {
     QLabel* time = m_frame->panel(TimePanel);
     const bool down = m_options.needsListener()
-                      && (!FrmDM || !FrmDM->Sess->isConnected() || m_listener->isDown());
+                      && (!CurrentSession() || !CurrentSession()->isConnected() || m_listener->isDown());
     if (down) {
         if (!m_offline) {
             m_savedTime = time->text();

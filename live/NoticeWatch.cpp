@@ -3,10 +3,8 @@
 #include "db/Statement.h"
 #include "live/BoardFollower.h"
 #include "live/LiveLog.h"
-#include "server/ServerCall.h"
 #include "session/U_DM.h"
 
-#include <libpq-fe.h>
 
 #include <QStringList>
 
@@ -48,7 +46,7 @@ const QString NoticeSql = QStringList{
 
 NoticeWatch::NoticeWatch(QObject* parent) : QObject(parent)
 {
-    SE_LIVE_NOTICES = server::NewStatement(this, "SE_LIVE_NOTICES", NoticeSql);
+    SE_LIVE_NOTICES = NewStatement(this, "SE_LIVE_NOTICES", NoticeSql);
     SE_LIVE_NOTICES->declareParam(QStringLiteral("P_DAY"), db::ParamType::Text);
     SE_LIVE_NOTICES->declareParam(QStringLiteral("P_BANK"), db::ParamType::Integer);
     SE_LIVE_NOTICES->declareParam(QStringLiteral("P_USER"), db::ParamType::Integer);
@@ -116,7 +114,7 @@ void NoticeWatch::run()
 {
     if (!m_started || !m_pending)
         return;
-    if (!FrmDM || !FrmDM->Sess->isConnected() || PQtransactionStatus(FrmDM->Sess->rawHandle()) != PQTRANS_IDLE) {
+    if (!MainSessionReady()) {
         m_timer.start(BoardFollower::RetryMs);
         return;
     }
