@@ -3,7 +3,7 @@
 #include "board/U_Tablo.h"
 #include "db/Statement.h"
 #include "grid/DataGrid.h"
-#include "live/LiveLog.h"
+#include "platform/Log.h"
 #include "session/U_DM.h"
 
 #include <libpq-fe.h>

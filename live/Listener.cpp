@@ -1,6 +1,6 @@
 #include "live/Listener.h"
 
-#include "live/LiveLog.h"
+#include "platform/Log.h"
 #include "live/MarketChange.h"
 
 #include <libpq-fe.h>

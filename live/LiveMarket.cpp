@@ -4,7 +4,7 @@
 #include "board/U_Tablo.h"
 #include "live/BoardFollower.h"
 #include "live/Listener.h"
-#include "live/LiveLog.h"
+#include "platform/Log.h"
 #include "live/MarketChange.h"
 #include "live/NoticePanel.h"
 #include "live/NoticeSound.h"

@@ -1,6 +1,6 @@
 #include "live/NoticeSound.h"
 
-#include "live/LiveLog.h"
+#include "platform/Log.h"
 
 #include <QDir>
 #include <QSoundEffect>

@@ -2,7 +2,7 @@
 
 #include "db/Statement.h"
 #include "live/BoardFollower.h"
-#include "live/LiveLog.h"
+#include "platform/Log.h"
 #include "session/U_DM.h"
 
 

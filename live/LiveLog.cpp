@@ -1,3 +1,0 @@
-#include "live/LiveLog.h"
-
-Q_LOGGING_CATEGORY(lcLive, "vostrel.live", QtWarningMsg)
