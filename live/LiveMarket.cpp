@@ -61,18 +61,18 @@ void LiveMarket::buildMenu()
         connect(action, &QAction::triggered, this, &LiveMarket::optionsChosen);
         return action;
     };
-    menuAutoUpdate = item(view, "menuAutoUpdate", QStringLiteral("Автообновление"), m_options.autoUpdate);
-    menuLiveNotify = view->addMenu(QStringLiteral("Уведомления"));
+    menuAutoUpdate = item(view, "menuAutoUpdate", QStringLiteral("&Автообновление"), m_options.autoUpdate);
+    menuLiveNotify = view->addMenu(QStringLiteral("&Уведомления"));
     menuLiveNotify->setObjectName(QStringLiteral("menuLiveNotify"));
-    menuNotifyOffer = item(menuLiveNotify, "menuNotifyOffer", QStringLiteral("Твёрдая заявка моему участнику"),
+    menuNotifyOffer = item(menuLiveNotify, "menuNotifyOffer", QStringLiteral("&Твёрдая заявка моему участнику"),
                            m_options.notifyOffer);
-    menuNotifyDeal = item(menuLiveNotify, "menuNotifyDeal", QStringLiteral("Сделка моего участника"),
+    menuNotifyDeal = item(menuLiveNotify, "menuNotifyDeal", QStringLiteral("&Сделка моего участника"),
                           m_options.notifyDeal);
     menuNotifyBid = item(menuLiveNotify, "menuNotifyBid",
-                         QStringLiteral("Моя твёрдая заявка исполнена или снята другой стороной"),
+                         QStringLiteral("&Моя твёрдая заявка исполнена или снята другой стороной"),
                          m_options.notifyBid);
     menuLiveNotify->addSeparator();
-    menuNotifySound = item(menuLiveNotify, "menuNotifySound", QStringLiteral("Звуковой сигнал"), m_options.sound);
+    menuNotifySound = item(menuLiveNotify, "menuNotifySound", QStringLiteral("&Звуковой сигнал"), m_options.sound);
 }
 
 void LiveMarket::optionsChosen()

@@ -566,7 +566,7 @@ private slots:
         auto* deal = w->findChild<QAction*>(QStringLiteral("menuNotifyDeal"));
         auto* sound = w->findChild<QAction*>(QStringLiteral("menuNotifySound"));
         QVERIFY(autoUpdate && deal && sound);
-        QCOMPARE(autoUpdate->text(), QStringLiteral("Автообновление"));
+        QCOMPARE(autoUpdate->text(), QStringLiteral("&Автообновление"));
         QVERIFY(w->menuView->actions().contains(autoUpdate));
         QVERIFY(!autoUpdate->isChecked());
         QVERIFY(!live()->listener()->isRunning());
