@@ -64,6 +64,7 @@ void LiveMarket::buildMenu()
     menuAutoUpdate = item(view, "menuAutoUpdate", QStringLiteral("&Автообновление"), m_options.autoUpdate);
     menuLiveNotify = view->addMenu(QStringLiteral("&Уведомления"));
     menuLiveNotify->setObjectName(QStringLiteral("menuLiveNotify"));
+    menuLiveNotify->setAccessibleName(menuLiveNotify->title());
     menuNotifyOffer = item(menuLiveNotify, "menuNotifyOffer", QStringLiteral("&Твёрдая заявка моему участнику"),
                            m_options.notifyOffer);
     menuNotifyDeal = item(menuLiveNotify, "menuNotifyDeal", QStringLiteral("&Сделка моего участника"),

@@ -11,6 +11,7 @@ namespace live {
 NoticePanel::NoticePanel(QWidget* frame) : QFrame(frame)
 {
     setObjectName(QStringLiteral("pnLiveNotice"));
+    setAccessibleName(QStringLiteral("Уведомление"));
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFrameShape(QFrame::Box);
