@@ -403,10 +403,10 @@ Session::ConnectParams Session::connectParams() const
         {"client_encoding", "UTF8"},
     };
     if (m_host.contains(QLatin1Char(',')))
-        params.append({"target_session_attrs", "read-write"});
+        params.append(qMakePair(QByteArray("target_session_attrs"), QByteArray("read-write")));
     // The certificate authority that must have signed the server's certificate.
     if (!m_sslRootCert.isEmpty())
-        params.append({"sslrootcert", m_sslRootCert.toUtf8()});
+        params.append(qMakePair(QByteArray("sslrootcert"), m_sslRootCert.toUtf8()));
     return params;
 }
 
