@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMap>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
@@ -81,10 +82,37 @@ PGconn* Connect(const QByteArray& database)
     return conn;
 }
 
+// A row of a call's outputs by name.
+QMap<QByteArray, QByteArray> Call(PGconn* conn, const char* sql, const QList<QByteArray>& params)
+{
+    std::vector<const char*> values;
+    for (const QByteArray& p : params)
+        values.push_back(p.constData());
+    PGresult* r = PQexecParams(conn, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    QMap<QByteArray, QByteArray> out;
+    for (int c = 0; PQresultStatus(r) == PGRES_TUPLES_OK && c < PQnfields(r); ++c)
+        out.insert(PQfname(r, c), PQgetvalue(r, 0, c));
+    PQclear(r);
+    return out;
+}
+
+// Logs the trader in on this connection as a terminal does: a random key with LOGIN, the
+// credential from SESSION_KEY presented from then on.
+void LogIn(PGconn* conn, const QByteArray& login)
+{
+    const QByteArray key = QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+                           + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    Call(conn, "SELECT set_config('vostrel.session', $1, false)", {key});
+    const auto verdict = Call(conn, "CALL PKG_AVTOR.LOGIN($1, 'demo123', NULL, NULL, NULL, NULL)", {login});
+    const auto opened = Call(conn, "CALL PKG_AVTOR.SESSION_KEY($1, NULL, NULL, NULL, NULL)", {verdict.value("p_usercode")});
+    Call(conn, "SELECT set_config('vostrel.session', $1, false)", {opened.value("p_session_key")});
+}
+
 // The committing trader: one bid at a time, a short random pause between them.
 int Commit(const QByteArray& database, int count)
 {
     PGconn* conn = Connect(database);
+    LogIn(conn, "volga1");
     const QByteArray trader = qgetenv("BENCH_TRADER");
     for (int i = 0; i < count; ++i) {
         const QByteArray bs = QByteArray::number(i % 2);
@@ -202,6 +230,7 @@ int main(int argc, char** argv)
     live::LiveOptions options;
     options.autoUpdate = true;
     options.save();
+    db.logIn(FrmDM->Sess, QStringLiteral("aurora1"));
     SessionContext.UserCode = aurora;
     TFrmMain window;
     window.resize(1400, 1000);

@@ -50,11 +50,15 @@ TestDb& Db()
     return TestDb::instance();
 }
 
-// A connection of another terminal's trader: package calls as the terminal role.
+// A connection of another terminal's trader, logged in: package calls as the terminal role
+// with the trader's session credential.
 class Trader
 {
 public:
-    Trader() : m_conn(Db().connectAsTerminal()) {}
+    explicit Trader(const char* login) : m_conn(Db().connectAsTerminal())
+    {
+        Db().openTraderSession(m_conn, QString::fromLatin1(login));
+    }
     ~Trader() { PQfinish(m_conn); }
     Trader(const Trader&) = delete;
     Trader& operator=(const Trader&) = delete;
@@ -205,6 +209,7 @@ private:
         options.notifyOffer = options.notifyDeal = options.notifyBid = notices;
         options.save();
         SessionContext = TSessionContext();
+        Db().logIn(FrmDM->Sess, QStringLiteral("aurora1"));
         SessionContext.UserCode = user("aurora1");
         m_window = std::make_unique<TFrmMain>();
         m_window->resize(1400, 1100);
@@ -256,7 +261,7 @@ private slots:
     // both participants and the public market, and nothing about amounts.
     void oneNotificationPerTransaction()
     {
-        Trader volga, aurora;
+        Trader volga("volga1"), aurora("aurora1");
         const int r = aurora.reklama(user("aurora1"), 1);
         const int t = volga.offer(user("volga1"), r, 0);
         RawListener listener;
@@ -300,7 +305,7 @@ private slots:
     // concern the participant whose bid it answers; a withdrawal of a published bid is public.
     void routing()
     {
-        Trader t;
+        Trader t("aurora1"), v("volga1");
         RawListener listener;
         const int r = t.reklama(user("aurora1"), 1);
         t.call("CALL pkg_accept.public_zay($1, $2, 1, NULL, NULL)", {r, user("aurora1")}); // hidden now
@@ -310,19 +315,19 @@ private slots:
         QCOMPARE(Json(got[1]).value(QStringLiteral("m")).toBool(), true); // it left the public pane
 
         t.call("CALL pkg_accept.public_zay($1, $2, 1, NULL, NULL)", {r, user("aurora1")}); // published again
-        const int offer = t.offer(user("volga1"), r, 0);
-        t.call("CALL pkg_accept.public_zay($1, $2, 0, NULL, NULL)", {offer, user("volga1")}); // offer hidden
+        const int offer = v.offer(user("volga1"), r, 0);
+        v.call("CALL pkg_accept.public_zay($1, $2, 0, NULL, NULL)", {offer, user("volga1")}); // offer hidden
         got = listener.collect();
         QCOMPARE(got.size(), 3);
         QCOMPARE(Banks(got[1]), (QList<int>{101, 102}));
         QCOMPARE(Banks(got[2]), (QList<int>{101, 102})); // it was published before the change
-        t.call("CALL pkg_accept.public_zay($1, $2, 0, NULL, NULL)", {offer, user("volga1")}); // shown
-        t.call("CALL pkg_accept.public_zay($1, $2, 0, NULL, NULL)", {offer, user("volga1")}); // hidden
+        v.call("CALL pkg_accept.public_zay($1, $2, 0, NULL, NULL)", {offer, user("volga1")}); // shown
+        v.call("CALL pkg_accept.public_zay($1, $2, 0, NULL, NULL)", {offer, user("volga1")}); // hidden
         got = listener.collect();
         QCOMPARE(got.size(), 2);
 
         // A change to a hidden offer alone concerns nobody but its participant.
-        t.withdraw(user("volga1"), offer, false);
+        v.withdraw(user("volga1"), offer, false);
         got = listener.collect();
         QCOMPARE(got.size(), 1);
         QCOMPARE(Banks(got[0]), QList<int>{102});
@@ -335,10 +340,10 @@ private slots:
     // pane stays on its bid, the scroll position stays, and the new row is marked.
     void offerReachesBoardWithoutPress()
     {
-        Trader volga;
+        Trader volga("volga1");
         for (int i = 0; i < 60; ++i)
             volga.reklama(user("volga1"), i % 2, 1000 + i);
-        Trader aurora;
+        Trader aurora("aurora1");
         const int own = aurora.reklama(user("aurora1"), 1);
         openTerminal(true);
         TFrmTablo* b = board();
@@ -365,7 +370,7 @@ private slots:
                                  live::BoardFollower::HighlightMs + 3000);
 
         // A new public bid of another bank arrives in pane 2, the current row still on its bid.
-        const int more = volga.reklama(user("volga2"), 0, 777);
+        const int more = volga.reklama(user("volga1"), 0, 777);
         QTRY_VERIFY_WITH_TIMEOUT(Ids(b->SE_REKLAMA, "RE_ID").contains(more), 5000);
         QCOMPARE(b->SE_REKLAMA->field(QStringLiteral("RE_ID")).toLongLong(), current);
         const int moreRow = int(Ids(b->SE_REKLAMA, "RE_ID").indexOf(more));
@@ -384,7 +389,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         std::thread burst([&] {
-            Trader volga;
+            Trader volga("volga1");
             for (int i = 0; i < 200; ++i)
                 volga.reklama(trader, i % 2, 1000 + i);
             done = true;
@@ -419,7 +424,7 @@ private slots:
         const int before = follower()->refreshCount();
         QCOMPARE(Db().scalar(QStringLiteral("SELECT pg_terminate_backend($1)"), {pid}).toBool(), true);
         // Committed before the listener could have noticed anything.
-        Trader volga;
+        Trader volga("volga1");
         const int r = volga.reklama(user("volga1"), 0);
         QTRY_VERIFY_WITH_TIMEOUT(listener->isListening() && listener->backendPid() != pid, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(Ids(b->SE_REKLAMA, "RE_ID").contains(r), 5000);
@@ -443,9 +448,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(listener->isListening(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(FrmDM->Sess->isConnected(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(w->panelText(7) != live::LiveMarket::OfflineText, 5000);
-        Db().exec(QStringLiteral("INSERT INTO mon_var_session (se_user, se_day) "
-                                 "SELECT us_id, (SELECT vs_day FROM su_system LIMIT 1) FROM mon_var_user"));
-        Trader volga;
+        Trader volga("volga1");
         const int r = volga.reklama(user("volga1"), 0);
         QTRY_VERIFY_WITH_TIMEOUT(Ids(b->SE_REKLAMA, "RE_ID").contains(r), 5000);
     }
@@ -489,7 +492,7 @@ private slots:
     {
         openTerminal(true);
         TFrmTablo* b = board();
-        Trader volga;
+        Trader volga("volga1");
 
         QDialog dialog(b);
         dialog.open(); // window-modal, as the bid entry dialog is to the dealer
@@ -515,9 +518,9 @@ private slots:
     // Notices go to the participant concerned only; they never take the focus.
     void noticesForTheRightParticipant()
     {
-        Trader other;
-        const int aurora = other.reklama(user("aurora1"), 1); // bank 101 sells
-        const int volgaBid = other.reklama(user("volga1"), 1); // bank 102 sells
+        Trader aurora1("aurora1"), aurora2("aurora2"), volga1("volga1"), sever1("sever1");
+        const int aurora = aurora1.reklama(user("aurora1"), 1); // bank 101 sells
+        const int volgaBid = volga1.reklama(user("volga1"), 1); // bank 102 sells
         TFrmMain* w = openTerminal(false, true);
         live::NoticePanel* panel = live()->noticePanel();
         QTRY_VERIFY_WITH_TIMEOUT(live()->noticeWatch()->readCount() >= 1, 5000);
@@ -529,9 +532,9 @@ private slots:
 
         // Bank 103 answers bank 102's bid: nothing for bank 101.
         const int reads = live()->noticeWatch()->readCount();
-        other.offer(user("sever1"), volgaBid, 0);
+        sever1.offer(user("sever1"), volgaBid, 0);
         // Bank 102 answers bank 101's bid: a notice.
-        const int offer = other.offer(user("volga1"), aurora, 0, 250000, 12480);
+        const int offer = volga1.offer(user("volga1"), aurora, 0, 250000, 12480);
         QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 5000);
         QCOMPARE(live()->noticeWatch()->readCount(), reads + 1);
         QStringList lines = panel->lines();
@@ -545,8 +548,8 @@ private slots:
         QCOMPARE(live()->sound()->playCount(), 0); // the sound is off unless chosen
 
         // Bank 101's own offer on bank 102's bid, accepted there: a deal and a filled bid.
-        const int mine = other.offer(user("aurora2"), volgaBid, 0, 1000000, 12470);
-        other.accept(user("volga1"), volgaBid, mine);
+        const int mine = aurora2.offer(user("aurora2"), volgaBid, 0, 1000000, 12470);
+        volga1.accept(user("volga1"), volgaBid, mine);
         QTRY_COMPARE_WITH_TIMEOUT(panel->lines().size(), 6, 5000);
         lines = panel->lines();
         QVERIFY2(lines[0].startsWith(QStringLiteral("Твёрдая заявка № %1 исполнена").arg(mine)), qPrintable(lines[0]));
@@ -579,6 +582,8 @@ private slots:
         QCOMPARE(file.value(QStringLiteral("LIVE/SOUND")).toString(), QStringLiteral("0"));
         QVERIFY(file.childGroups() == QStringList{QStringLiteral("LIVE")});
         m_window.reset();
+        SessionContext = TSessionContext();
+        Db().logIn(FrmDM->Sess, QStringLiteral("aurora1"));
         SessionContext.UserCode = user("aurora1");
         m_window = std::make_unique<TFrmMain>();
         QVERIFY(m_window->findChild<QAction*>(QStringLiteral("menuAutoUpdate"))->isChecked());
@@ -594,8 +599,8 @@ private slots:
     // no refresh by itself, no notice, and a lost connection leaves the clock as it was.
     void nothingWithTheSettingOff()
     {
-        Trader other;
-        const int own = other.reklama(user("aurora1"), 1);
+        Trader aurora("aurora1"), volga("volga1");
+        const int own = aurora.reklama(user("aurora1"), 1);
         TFrmMain* w = openTerminal(false);
         TFrmTablo* b = board();
         QVERIFY(!live()->listener()->isRunning());
@@ -605,8 +610,8 @@ private slots:
                      .toInt(),
                  0);
         QTRY_VERIFY_WITH_TIMEOUT(!w->panelText(7).isEmpty(), 5000);
-        other.offer(user("volga1"), own, 0);
-        other.reklama(user("volga1"), 0);
+        volga.offer(user("volga1"), own, 0);
+        volga.reklama(user("volga1"), 0);
         Idle(800);
         QCOMPARE(b->SE_MEZAY->rowCount(), 0);
         QCOMPARE(b->SE_REKLAMA->rowCount(), 1);
