@@ -31,10 +31,11 @@ BoardFollower::BoardFollower(TFrmTablo* board) : QObject(board), m_board(board)
         // A deal between two traders of one participant is listed once per side.
         {board->cxGrid5, {QStringLiteral("BI_ID"), QStringLiteral("BI_BUYSALE")}},
     };
-    for (const auto& [grid, fields] : panes) {
+    for (const auto& entry : panes) {
+        grid::DataGrid* grid = entry.first;
         Pane pane;
         pane.grid = grid;
-        pane.keyFields = fields;
+        pane.keyFields = entry.second;
         pane.unmark = new QTimer(this);
         pane.unmark->setSingleShot(true);
         pane.unmark->setInterval(HighlightMs);
