@@ -5,6 +5,8 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -120,6 +122,16 @@ void handleEventsUntil(Done done)
 // True when the socket became ready.
 bool waitForSocket(int socket, bool write, int milliseconds, const bool* stop)
 {
+    // Most answers come within milliseconds: those are awaited on the socket alone, so that
+    // a quick call costs no event handling (no repaint between the statements of a refresh).
+    // Windows and timers are served only once a call takes longer than this.
+    constexpr int QuickMs = 50;
+    pollfd quick{socket, short(write ? POLLOUT : POLLIN), 0};
+    const int first = milliseconds < 0 ? QuickMs : std::min(milliseconds, QuickMs);
+    if (::poll(&quick, 1, first) > 0)
+        return true;
+    if (milliseconds >= 0 && (milliseconds -= first) <= 0)
+        return false;
     QSocketNotifier notifier(qintptr(socket), write ? QSocketNotifier::Write : QSocketNotifier::Read);
     bool ready = false;
     bool expired = false;
