@@ -212,8 +212,16 @@ QByteArray TestDb::openTraderSession(PGconn* conn, const QString& login, const Q
         PQclear(r);
         return out;
     };
-    presentCredential(conn, QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0')
-                                + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0'));
+    const QVariantMap opened = openSession(
+        call, [conn](const QByteArray& key) { presentCredential(conn, key); }, login, password);
+    return opened.value(QStringLiteral("p_session_key")).toByteArray();
+}
+
+QVariantMap TestDb::openSession(const LoginCall& call, const std::function<void(const QByteArray&)>& present,
+                                const QString& login, const QString& password)
+{
+    present(QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0')
+            + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0'));
     const QVariantMap verdict = call("CALL PKG_AVTOR.LOGIN($1, $2, NULL, NULL, NULL, NULL)", {login.toUtf8(), password.toUtf8()});
     if (verdict.value(QStringLiteral("p_errcode")).toInt() != 0)
         throw std::runtime_error("login refused: " + login.toStdString());
@@ -223,12 +231,12 @@ QByteArray TestDb::openTraderSession(PGconn* conn, const QString& login, const Q
             scalar(QStringLiteral("SELECT token_serial FROM internal.user_secret WHERE us_id = $1"), {user.toInt()}).toByteArray();
         call("CALL PKG_AVTOR.TOKEN_SN($1, $2)", {user, serial});
     }
-    const QVariantMap opened = call("CALL PKG_AVTOR.SESSION_KEY($1, NULL, NULL, NULL, NULL)", {user});
+    QVariantMap opened = call("CALL PKG_AVTOR.SESSION_KEY($1, NULL, NULL, NULL, NULL)", {user});
     if (opened.value(QStringLiteral("p_errcode")).toInt() != 0)
         throw std::runtime_error("no session: " + opened.value(QStringLiteral("p_errmess")).toString().toStdString());
-    const QByteArray credential = opened.value(QStringLiteral("p_session_key")).toByteArray();
-    presentCredential(conn, credential);
-    return credential;
+    present(opened.value(QStringLiteral("p_session_key")).toByteArray());
+    opened.insert(QStringLiteral("p_usercode"), user);
+    return opened;
 }
 
 void TestDb::logIn(db::Session* session, const QString& login, const QString& password)
@@ -259,22 +267,10 @@ void TestDb::logIn(db::Session* session, const QString& login, const QString& pa
             out.insert(QString::fromUtf8(PQfname(r.get(), c)), QString::fromUtf8(PQgetvalue(r.get(), 0, c)));
         return out;
     };
-    session->setTransactionSetting("vostrel.session",
-                                   QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0')
-                                       + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0'));
-    const QVariantMap verdict = call("CALL PKG_AVTOR.LOGIN($1, $2, NULL, NULL, NULL, NULL)", {login.toUtf8(), password.toUtf8()});
-    if (verdict.value(QStringLiteral("p_errcode")).toInt() != 0)
-        throw std::runtime_error("login refused: " + login.toStdString());
-    const QByteArray user = verdict.value(QStringLiteral("p_usercode")).toByteArray();
-    if (verdict.value(QStringLiteral("p_token_ver")).toInt() != 0) {
-        const QByteArray serial =
-            scalar(QStringLiteral("SELECT token_serial FROM internal.user_secret WHERE us_id = $1"), {user.toInt()}).toByteArray();
-        call("CALL PKG_AVTOR.TOKEN_SN($1, $2)", {user, serial});
-    }
-    const QVariantMap opened = call("CALL PKG_AVTOR.SESSION_KEY($1, NULL, NULL, NULL, NULL)", {user});
-    if (opened.value(QStringLiteral("p_errcode")).toInt() != 0)
-        throw std::runtime_error("no session: " + opened.value(QStringLiteral("p_errmess")).toString().toStdString());
-    session->setTransactionSetting("vostrel.session", opened.value(QStringLiteral("p_session_key")).toByteArray());
+    const QVariantMap opened = openSession(
+        call, [session](const QByteArray& key) { session->setTransactionSetting("vostrel.session", key); }, login,
+        password);
+    const QByteArray user = opened.value(QStringLiteral("p_usercode")).toByteArray();
     m_credentials[login] = opened.value(QStringLiteral("p_session_key")).toByteArray();
     SessionContext.UserCode = user.toInt();
     SessionContext.Regulator = opened.value(QStringLiteral("p_regulator")).toInt() != 0;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <functional>
 #include <map>
 
 typedef struct pg_conn PGconn;
@@ -77,6 +78,13 @@ public:
     void resetTrading();
 
 private:
+    using LoginCall = std::function<QVariantMap(const char*, const QList<QByteArray>&)>;
+    // The terminal's login flow over any transport: a fresh login key presented, LOGIN, the
+    // token check for a token user, SESSION_KEY and its credential presented. Returns
+    // SESSION_KEY's outputs with the trader's p_usercode; throws when the exchange refuses.
+    QVariantMap openSession(const LoginCall& call, const std::function<void(const QByteArray&)>& present,
+                            const QString& login, const QString& password);
+
     TestDb();
     QString m_name;
     QString m_port;
