@@ -8,8 +8,8 @@
 
 void MakeFixedToolWindow(QDialog* dialog, int clientWidth, int clientHeight)
 {
-    dialog->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    dialog->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                           | Qt::MSWindowsFixedSizeDialogHint);
     dialog->setFixedSize(clientWidth, clientHeight);
     dialog->setSizeGripEnabled(false);
 }

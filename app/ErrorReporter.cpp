@@ -10,8 +10,7 @@
 void ReportError(const QString& text)
 {
     qCWarning(lcApp, "error reported to the user: %s", qUtf8Printable(text));
-    QMessageBox box(QMessageBox::Critical, AppTitle, text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, AppTitle, text, QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("ErrorReport"));
     box.exec();
 }

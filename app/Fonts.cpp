@@ -32,7 +32,7 @@ QFont MsSansSerifFont(int pixelSize, bool bold)
 
 QFont TimesFont(int pixelSize, bool bold)
 {
-    return makeFont({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
-                     QStringLiteral("DejaVu Serif")},
-                    pixelSize, bold);
+    return makeFont(
+        {QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")},
+        pixelSize, bold);
 }

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 bool sameName(QStringView a, QStringView b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -190,7 +189,8 @@ QList<QPair<QString, QString>> ProfileText::section(QStringView section) const
         const Line& line = m_lines.at(i);
         if (line.kind != Kind::Key)
             continue;
-        const bool seen = std::any_of(keys.cbegin(), keys.cend(), [&](const auto& k) { return sameName(k.first, line.name); });
+        const bool seen = std::any_of(keys.cbegin(), keys.cend(),
+                                      [&](const auto& k) { return sameName(k.first, line.name); });
         if (!seen)
             keys.append({line.name, line.value});
     }
@@ -262,8 +262,8 @@ void ChangeProfileFile(const QString& path, const QString& what, const std::func
         // A file that exists but cannot be read must not be replaced by a file of one key.
         QFile existing(path);
         if (!existing.open(QIODevice::ReadOnly))
-            throw std::runtime_error((what + QStringLiteral(": файл недоступен для чтения.\n") + existing.errorString())
-                                         .toStdString());
+            throw std::runtime_error(
+                (what + QStringLiteral(": файл недоступен для чтения.\n") + existing.errorString()).toStdString());
         text = ProfileText(existing.readAll());
     }
     change(text);

@@ -50,9 +50,9 @@ private:
     };
     struct Found
     {
-        qsizetype header = -1;   // index of the section's header line
-        qsizetype lastKey = -1;  // index of its last key line
-        qsizetype key = -1;      // index of the key's line
+        qsizetype header = -1;  // index of the section's header line
+        qsizetype lastKey = -1; // index of its last key line
+        qsizetype key = -1;     // index of the key's line
     };
 
     void parse();

@@ -94,12 +94,12 @@ struct DeploymentSettings
     QString account;
     QString password;
     QString database;
-    QString sslMode;          // "verify-full" when unset
-    QString sslRootCert;      // certificate authorities for verifying the server; may be empty
-    QList<int> regulators;    // the two regulator participant codes
-    QString tokenDriverEntry; // file whose presence registers the token driver (non-Windows)
-    QString support;          // the support contact shown by the network check; may be empty
-    QString hosts;            // the exchange's members "host:port,host:port,..."; may be empty
+    QString sslMode;             // "verify-full" when unset
+    QString sslRootCert;         // certificate authorities for verifying the server; may be empty
+    QList<int> regulators;       // the two regulator participant codes
+    QString tokenDriverEntry;    // file whose presence registers the token driver (non-Windows)
+    QString support;             // the support contact shown by the network check; may be empty
+    QString hosts;               // the exchange's members "host:port,host:port,..."; may be empty
     int callTimeoutSeconds = 15; // a call without an answer for this long is abandoned (1..600)
 };
 

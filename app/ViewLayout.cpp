@@ -43,9 +43,8 @@ void SaveGrid(const QString& prefix, const grid::DataGrid* grid)
             RemoveSetting(Section(), sortKey);
         else
             WriteSetting(Section(), sortKey,
-                         QStringLiteral("%1,%2").arg(column).arg(grid->sortOrder() == Qt::AscendingOrder
-                                                                     ? QStringLiteral("ASC")
-                                                                     : QStringLiteral("DESC")));
+                         QStringLiteral("%1,%2").arg(column).arg(
+                             grid->sortOrder() == Qt::AscendingOrder ? QStringLiteral("ASC") : QStringLiteral("DESC")));
 
         const QString widthsKey = Key(prefix, grid, "WIDTHS");
         const QVector<int> widths = grid->userColumnWidths();

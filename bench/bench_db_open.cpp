@@ -14,12 +14,11 @@
 
 namespace {
 
-const char* const Query =
-    "select g as id, g * 2 as id2, g::numeric * 1.5 as amount, g::numeric / 7 as rate, "
-    "'bank ' || g as bank, 'trader ' || g as trader, current_date + (g % 30) as day, "
-    "localtimestamp(0) as at, g % 2 as side, g % 4 as state, 'USD/UZS' as tool, "
-    "case when g % 10 = 0 then null else 'note' end as note "
-    "from generate_series(1, 10000) g where g > $1";
+const char* const Query = "select g as id, g * 2 as id2, g::numeric * 1.5 as amount, g::numeric / 7 as rate, "
+                          "'bank ' || g as bank, 'trader ' || g as trader, current_date + (g % 30) as day, "
+                          "localtimestamp(0) as at, g % 2 as side, g % 4 as state, 'USD/UZS' as tool, "
+                          "case when g % 10 = 0 then null else 'note' end as note "
+                          "from generate_series(1, 10000) g where g > $1";
 
 double median(std::vector<double> v)
 {

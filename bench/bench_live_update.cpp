@@ -104,7 +104,8 @@ void LogIn(PGconn* conn, const QByteArray& login)
                            + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     Call(conn, "SELECT set_config('vostrel.session', $1, false)", {key});
     const auto verdict = Call(conn, "CALL PKG_AVTOR.LOGIN($1, 'demo123', NULL, NULL, NULL, NULL)", {login});
-    const auto opened = Call(conn, "CALL PKG_AVTOR.SESSION_KEY($1, NULL, NULL, NULL, NULL)", {verdict.value("p_usercode")});
+    const auto opened = Call(conn, "CALL PKG_AVTOR.SESSION_KEY($1, NULL, NULL, NULL, NULL)",
+                             {verdict.value("p_usercode")});
     Call(conn, "SELECT set_config('vostrel.session', $1, false)", {opened.value("p_session_key")});
 }
 
@@ -118,8 +119,8 @@ int Commit(const QByteArray& database, int count)
         const QByteArray bs = QByteArray::number(i % 2);
         const QByteArray kol = QByteArray::number(1000 + i);
         const char* values[] = {trader.constData(), bs.constData(), kol.constData()};
-        PGresult* r = PQexecParams(conn, "CALL pkg_accept.new_zay(1, $1, 1, $2, $3, 12500, 0, NULL, NULL)", 3,
-                                   nullptr, values, nullptr, nullptr, 0);
+        PGresult* r = PQexecParams(conn, "CALL pkg_accept.new_zay(1, $1, 1, $2, $3, 12500, 0, NULL, NULL)", 3, nullptr,
+                                   values, nullptr, nullptr, 0);
         const qint64 committed = MonotonicNs();
         if (PQresultStatus(r) != PGRES_TUPLES_OK || QByteArray(PQgetvalue(r, 0, 0)) != "0") {
             std::fprintf(stderr, "new_zay: %s %s\n", PQerrorMessage(conn), PQgetvalue(r, 0, 1));
@@ -170,10 +171,7 @@ double Percentile(std::vector<double> v, double p)
 class PaintWatch : public QObject
 {
 public:
-    PaintWatch(TFrmTablo* board) : m_board(board)
-    {
-        board->cxGrid2->view()->viewport()->installEventFilter(this);
-    }
+    PaintWatch(TFrmTablo* board) : m_board(board) { board->cxGrid2->view()->viewport()->installEventFilter(this); }
     std::map<qlonglong, qint64> shown;
 
 protected:

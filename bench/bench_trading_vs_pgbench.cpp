@@ -34,7 +34,7 @@ struct Trader
 {
     std::string id;
     int bank;
-    QByteArray credential;   // the trader's session credential
+    QByteArray credential; // the trader's session credential
 };
 
 PGresult* execOrThrow(PGconn* c, const char* sql)
@@ -65,9 +65,10 @@ public:
     {
         apply("ALTER SYSTEM SET fsync = on", "ALTER SYSTEM SET synchronous_commit = on",
               "ALTER SYSTEM SET full_page_writes = on");
-        for (int i = 0; i < 50 && !(show(m_admin, "fsync") == QLatin1String("on")
-                                    && show(m_admin, "synchronous_commit") == QLatin1String("on")
-                                    && show(m_admin, "full_page_writes") == QLatin1String("on"));
+        for (int i = 0; i < 50
+                        && !(show(m_admin, "fsync") == QLatin1String("on")
+                             && show(m_admin, "synchronous_commit") == QLatin1String("on")
+                             && show(m_admin, "full_page_writes") == QLatin1String("on"));
              ++i)
             QThread::msleep(100);
         if (show(m_admin, "fsync") != QLatin1String("on") || show(m_admin, "synchronous_commit") != QLatin1String("on"))
@@ -94,8 +95,8 @@ private:
 // One package call as the terminal makes it, through its database session (which sends
 // the acting trader's session credential with the call when checks are on); returns the
 // code and the message.
-int call(db::Session& session, const Trader& trader, bool checks, const char* sql,
-         const std::vector<std::string>& args, std::string& message)
+int call(db::Session& session, const Trader& trader, bool checks, const char* sql, const std::vector<std::string>& args,
+         std::string& message)
 {
     if (checks)
         session.setTransactionSetting("vostrel.session", trader.credential);
@@ -128,7 +129,6 @@ std::string firstNumber(const std::string& message)
 
 const char* const NewZay = "CALL PKG_ACCEPT.NEW_ZAY($1, $2, $3, $4, $5, $6, $7, NULL, NULL)";
 const char* const GoDeal = "CALL PKG_ACCEPT.GO_DEAL($1, $2, $3, NULL, NULL)";
-
 
 // Runs the trading mix on every client until the deadline; returns completed calls. A
 // client's cycle: its trader posts a preliminary bid of 1,000,000, traders of the two other
@@ -165,8 +165,8 @@ long long trade(const testlib::TestDb& db, const std::vector<Trader>& traders, i
                         failure = message;
                     return false;
                 };
-                if (!ok(call(c, owner, checks, NewZay, {tool, owner.id, "1", std::to_string(side), "1000000", rate, "0"},
-                             message)))
+                if (!ok(call(c, owner, checks, NewZay,
+                             {tool, owner.id, "1", std::to_string(side), "1000000", rate, "0"}, message)))
                     break;
                 const std::string pre = firstNumber(message);
                 std::string offers[2];
@@ -218,22 +218,27 @@ int main(int argc, char** argv)
         testlib::TestDb& db = testlib::TestDb::instance();
         PGconn* admin = db.connectAsSuperuser();
         PQclear(execOrThrow(admin, "SET client_min_messages = warning"));
-        struct Finish { PGconn* c; ~Finish() { PQfinish(c); } } finish{admin};
+        struct Finish
+        {
+            PGconn* c;
+            ~Finish() { PQfinish(c); }
+        } finish{admin};
         DurableCommits durable(admin);
 
         QString pgbench = QStandardPaths::findExecutable(QStringLiteral("pgbench"));
         if (pgbench.isEmpty())
             pgbench = QStringLiteral("/usr/lib/postgresql/15/bin/pgbench");
         const QStringList conn = {QStringLiteral("-h"), QString::fromLocal8Bit(qgetenv("VOSTREL_TEST_SOCKET_DIR")),
-                                  QStringLiteral("-p"), db.port(), QStringLiteral("-U"),
-                                  QString::fromLocal8Bit(qgetenv("VOSTREL_TEST_SUPERUSER"))};
+                                  QStringLiteral("-p"), db.port(),
+                                  QStringLiteral("-U"), QString::fromLocal8Bit(qgetenv("VOSTREL_TEST_SUPERUSER"))};
         qputenv("PGOPTIONS", "-c synchronous_commit=on");
         PQclear(execOrThrow(admin, "DROP DATABASE IF EXISTS bench_pgbench"));
         PQclear(execOrThrow(admin, "CREATE DATABASE bench_pgbench"));
         {
             QProcess init;
-            init.start(pgbench, QStringList(conn) << QStringLiteral("-i") << QStringLiteral("-q") << QStringLiteral("-s")
-                                                  << QString::number(PgbenchScale) << QStringLiteral("bench_pgbench"));
+            init.start(pgbench, QStringList(conn)
+                                    << QStringLiteral("-i") << QStringLiteral("-q") << QStringLiteral("-s")
+                                    << QString::number(PgbenchScale) << QStringLiteral("bench_pgbench"));
             if (!init.waitForFinished(300000) || init.exitCode() != 0)
                 throw std::runtime_error("pgbench -i failed: " + init.readAllStandardError().toStdString());
         }
@@ -297,7 +302,8 @@ int main(int argc, char** argv)
         }
         PQclear(execOrThrow(admin, checking.c_str()));
         std::printf("session_check_overhead: trading mix %.0f calls/s with the session credential checked "
-                    "(sent pipelined with every call), %.0f calls/s without\n", on / 2, off / 2);
+                    "(sent pipelined with every call), %.0f calls/s without\n",
+                    on / 2, off / 2);
         std::printf("bench session_check_overhead ratio %.3f target <=1.15\n", off / on);
         PQclear(execOrThrow(admin, "DROP DATABASE IF EXISTS bench_pgbench"));
     } catch (const std::exception& e) {

@@ -26,10 +26,10 @@ grid::GridSnapshot MakeSnapshot()
 {
     using grid::DisplayKind;
     grid::GridSnapshot s;
-    const DisplayKind kinds[] = {DisplayKind::Number, DisplayKind::Number, DisplayKind::Text,
-                                 DisplayKind::Text, DisplayKind::Date};
-    const QString formats[] = {QStringLiteral(",0;-,0"), QStringLiteral(",0.00;-,0.00"), {}, {},
-                               QStringLiteral("dd.mm.yyyy")};
+    const DisplayKind kinds[] = {DisplayKind::Number, DisplayKind::Number, DisplayKind::Text, DisplayKind::Text,
+                                 DisplayKind::Date};
+    const QString formats[] = {
+        QStringLiteral(",0;-,0"), QStringLiteral(",0.00;-,0.00"), {}, {}, QStringLiteral("dd.mm.yyyy")};
     for (int c = 0; c < Columns; ++c) {
         grid::SheetColumn col;
         col.caption = QStringLiteral("Столбец %1").arg(c + 1);
@@ -44,11 +44,21 @@ grid::GridSnapshot MakeSnapshot()
         row.cells.reserve(Columns);
         for (int c = 0; c < Columns; ++c) {
             switch (c % 5) {
-            case 0: row.cells.append(qlonglong(i) * 15 + c); break;
-            case 1: row.cells.append(double((qlonglong(i) * 7919 + qlonglong(c) * 104729) % 10000000) / 100.0); break;
-            case 2: row.cells.append(QStringLiteral("Банк %1").arg((i + c) % 500)); break;
-            case 3: row.cells.append(QStringLiteral("Трейдер %1 %2").arg(i % 1000).arg(c)); break;
-            default: row.cells.append(base.addDays((i + c) % 3650)); break;
+            case 0:
+                row.cells.append(qlonglong(i) * 15 + c);
+                break;
+            case 1:
+                row.cells.append(double((qlonglong(i) * 7919 + qlonglong(c) * 104729) % 10000000) / 100.0);
+                break;
+            case 2:
+                row.cells.append(QStringLiteral("Банк %1").arg((i + c) % 500));
+                break;
+            case 3:
+                row.cells.append(QStringLiteral("Трейдер %1 %2").arg(i % 1000).arg(c));
+                break;
+            default:
+                row.cells.append(base.addDays((i + c) % 3650));
+                break;
             }
         }
         s.rows.append(std::move(row));
@@ -106,8 +116,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("xls export of %d rows x %d columns (numbers, text, dates), median of %d:\n", Rows,
-                Columns, Runs);
+    std::printf("xls export of %d rows x %d columns (numbers, text, dates), median of %d:\n", Rows, Columns, Runs);
     std::printf("  ours  %.3f s, %lld bytes\n", oursSeconds, QFileInfo(ours).size());
     std::printf("  xlwt  %.3f s, %lld bytes\n", xlwtSeconds, QFileInfo(theirs).size());
     std::printf("bench xls_export_65k ratio %.3f target <=0.2\n", oursSeconds / xlwtSeconds);

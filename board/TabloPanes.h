@@ -16,10 +16,10 @@ struct PaneSpec
     QList<grid::GridColumn> columns;
 };
 
-const PaneSpec& InfoPane();     // pane 1, SE_INFO
-const PaneSpec& ReklamaPane();  // pane 2, SE_REKLAMA
-const PaneSpec& MyZayPane();    // pane 3, SE_MYZAY
-const PaneSpec& MeZayPane();    // pane 4, SE_MEZAY
-const PaneSpec& DealPane();     // pane 5, SE_DEAL
+const PaneSpec& InfoPane();    // pane 1, SE_INFO
+const PaneSpec& ReklamaPane(); // pane 2, SE_REKLAMA
+const PaneSpec& MyZayPane();   // pane 3, SE_MYZAY
+const PaneSpec& MeZayPane();   // pane 4, SE_MEZAY
+const PaneSpec& DealPane();    // pane 5, SE_DEAL
 
 } // namespace tablo

@@ -1,6 +1,5 @@
 #include "board/U_NewZay.h"
 
-#include "server/ServerCall.h"
 #include "app/Dialogs.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
@@ -9,6 +8,7 @@
 #include "board/NumberEdit.h"
 #include "db/Statement.h"
 #include "platform/Log.h"
+#include "server/ServerCall.h"
 #include "session/U_DM.h"
 
 #include <QAbstractItemView>
@@ -114,9 +114,11 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
     setTabOrder(dbInstrument, btEnter);
     setTabOrder(btEnter, btClose);
 
-    SE_ORDERTYPE = NewStatement(this, "SE_ORDERTYPE", QStringLiteral("SELECT * FROM MON_CON_ORDERTYPE WHERE OT_ID=:P_PREDVAR"));
+    SE_ORDERTYPE = NewStatement(this, "SE_ORDERTYPE",
+                                QStringLiteral("SELECT * FROM MON_CON_ORDERTYPE WHERE OT_ID=:P_PREDVAR"));
     SE_ORDERTYPE->declareParam(QStringLiteral("P_PREDVAR"), db::ParamType::Integer);
-    SE_INSTRUMENT = NewStatement(this, "SE_INSTRUMENT", QStringLiteral("SELECT * FROM SU_TOOL WHERE TO_PUB=1 ORDER BY TO_ID"));
+    SE_INSTRUMENT = NewStatement(this, "SE_INSTRUMENT",
+                                 QStringLiteral("SELECT * FROM SU_TOOL WHERE TO_PUB=1 ORDER BY TO_ID"));
     PL_NewZay = NewCallBlock(this, "PL_NewZay",
                              QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
                                             ":P_KURS, :P_REKLAMA, :P_ERRCODE, :P_ERRMESS);"));
@@ -208,8 +210,7 @@ void TFrmNewZay::fillInstruments()
     const int idColumn = SE_INSTRUMENT->columnIndex(QStringLiteral("TO_ID"));
     const int nameColumn = SE_INSTRUMENT->columnIndex(QStringLiteral("TO_NAME"));
     for (int row = 0; row < SE_INSTRUMENT->rowCount(); ++row)
-        dbInstrument->addItem(SE_INSTRUMENT->value(row, nameColumn).toString(),
-                              SE_INSTRUMENT->value(row, idColumn));
+        dbInstrument->addItem(SE_INSTRUMENT->value(row, nameColumn).toString(), SE_INSTRUMENT->value(row, idColumn));
     dbInstrument->setCurrentIndex(chosen.isValid() ? dbInstrument->findData(chosen) : -1);
 }
 
@@ -256,10 +257,11 @@ void TFrmNewZay::btEnterClick()
 QString TFrmNewZay::confirmationText() const
 {
     const QString side = rbSale->isChecked() ? QStringLiteral("Продажа") : QStringLiteral("Покупка");
-    const QString counterparty = !Predvaritelniy && m_offer.id != 0
-                                     ? QStringLiteral("%1 (предварительная заявка № %2)").arg(m_offer.bank).arg(m_offer.id)
-                                 : Predvaritelniy ? QStringLiteral("любой участник")
-                                                  : QStringLiteral("предварительная заявка № %1").arg(Reklama);
+    const QString counterparty =
+        !Predvaritelniy && m_offer.id != 0
+            ? QStringLiteral("%1 (предварительная заявка № %2)").arg(m_offer.bank).arg(m_offer.id)
+        : Predvaritelniy ? QStringLiteral("любой участник")
+                         : QStringLiteral("предварительная заявка № %1").arg(Reklama);
     return QStringLiteral("Отправить заявку?\n\n%1 %2\nСумма: %3\nКурс: %4\nКонтрагент: %5")
         .arg(side, dbInstrument->currentText(), dealer::Money(cxSummaZay->value()), dealer::Money(cxKurs->value()),
              counterparty);

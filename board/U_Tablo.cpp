@@ -1,13 +1,12 @@
 #include "board/U_Tablo.h"
 
-#include "server/ServerCall.h"
 #include "app/Dialogs.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
 #include "app/Messages.h"
 #include "board/DealerConfirm.h"
-#include "board/PaneSplitter.h"
 #include "board/PaneFit.h"
+#include "board/PaneSplitter.h"
 #include "board/TabloKeys.h"
 #include "board/TabloLayout.h"
 #include "board/TabloPanes.h"
@@ -15,6 +14,7 @@
 #include "db/Statement.h"
 #include "grid/DataGrid.h"
 #include "platform/Log.h"
+#include "server/ServerCall.h"
 #include "session/U_DM.h"
 
 #include <QEvent>
@@ -45,9 +45,8 @@ QPushButton* MakeButton(QWidget* strip, const char* name, const QString& caption
 }
 
 // A pane panel: its tool strip along the top and the grid below it.
-QWidget* MakePane(QWidget* parent, const QString& name, QWidget*& strip, grid::DataGrid*& grid,
-                  const QString& gridName, const QString& viewName, const tablo::PaneSpec& spec,
-                  db::Statement* statement)
+QWidget* MakePane(QWidget* parent, const QString& name, QWidget*& strip, grid::DataGrid*& grid, const QString& gridName,
+                  const QString& viewName, const tablo::PaneSpec& spec, db::Statement* statement)
 {
     auto* pane = new QWidget(parent);
     pane->setObjectName(name);

@@ -99,6 +99,5 @@ private:
     void runRowAction(db::Statement* call);
     QString acceptQuestion() const;
     void acceptCurrent();
-    void openBidDialog(bool preliminary, int reklama, int buySale,
-                       const TFrmNewZay::OfferContext* context = nullptr);
+    void openBidDialog(bool preliminary, int reklama, int buySale, const TFrmNewZay::OfferContext* context = nullptr);
 };

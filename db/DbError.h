@@ -13,8 +13,7 @@ public:
     explicit DbError(const QString& message, const QString& sqlState = QString(), bool connectionLost = false)
         : std::runtime_error(message.toStdString()), m_message(message), m_sqlState(sqlState),
           m_connectionLost(connectionLost)
-    {
-    }
+    {}
 
     const QString& message() const { return m_message; }
     // Five-character SQLSTATE of the server error, empty for client-side failures.

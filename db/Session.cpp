@@ -166,12 +166,12 @@ void sendCancel(PGconn* conn)
 // The statement alone, or "SELECT set_config(name, value, true), ..." and the statement
 // pipelined and closed by one Sync, so that both run in one implicit transaction and the
 // settings end with it.
-bool sendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings,
-                   const QByteArray& text, const std::vector<const char*>& values)
+bool sendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings, const QByteArray& text,
+                   const std::vector<const char*>& values)
 {
     if (settings.empty())
-        return PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr,
-                                 nullptr, 0)
+        return PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr,
+                                 0)
                == 1;
     QByteArray settingsSql = "SELECT ";
     std::vector<const char*> settingValues;
@@ -184,11 +184,10 @@ bool sendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteAr
         settingValues.push_back(value.constData());
     }
     return PQenterPipelineMode(conn) == 1
-           && PQsendQueryParams(conn, settingsSql.constData(), int(settingValues.size()), nullptr,
-                                settingValues.data(), nullptr, nullptr, 0)
+           && PQsendQueryParams(conn, settingsSql.constData(), int(settingValues.size()), nullptr, settingValues.data(),
+                                nullptr, nullptr, 0)
                   == 1
-           && PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr,
-                                nullptr, 0)
+           && PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0)
                   == 1
            && PQpipelineSync(conn) == 1;
 }
@@ -210,7 +209,8 @@ void ResultDeleter::operator()(PGresult* result) const
     PQclear(result);
 }
 
-Session::Session(QObject* parent) : QObject(parent) {}
+Session::Session(QObject* parent) : QObject(parent)
+{}
 
 Session::~Session()
 {
@@ -645,8 +645,8 @@ PgResult Session::execute(const Request& request)
     for (size_t i = 0; i < values.size(); ++i)
         if (request.values[i])
             values[i] = request.values[i]->constData();
-    const QByteArray requestId =
-        request.exactlyOnce ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : QByteArray();
+    const QByteArray requestId = request.exactlyOnce ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces)
+                                                     : QByteArray();
     QElapsedTimer elapsed;
     elapsed.start();
     WaitEnd end = WaitEnd::Ready;
@@ -654,10 +654,11 @@ PgResult Session::execute(const Request& request)
     if (end == WaitEnd::Ready && PQstatus(conn) != CONNECTION_OK && result && failed(result.get()))
         end = WaitEnd::Lost;
     if (end != WaitEnd::Ready) {
-        const QString reason = end == WaitEnd::TimedOut
-                                   ? QStringLiteral("Биржа не ответила за %1 с; соединение закрыто.").arg(m_callTimeoutMs / 1000)
-                               : end == WaitEnd::Cancelled ? QStringLiteral("Запрос отменён; соединение закрыто.")
-                                                           : errorText(result.get(), conn);
+        const QString reason =
+            end == WaitEnd::TimedOut
+                ? QStringLiteral("Биржа не ответила за %1 с; соединение закрыто.").arg(m_callTimeoutMs / 1000)
+            : end == WaitEnd::Cancelled ? QStringLiteral("Запрос отменён; соединение закрыто.")
+                                        : errorText(result.get(), conn);
         qCWarning(lcDb, "%s: %s", qUtf8Printable(request.name),
                   end == WaitEnd::TimedOut    ? "no answer within the bound, connection closed"
                   : end == WaitEnd::Cancelled ? "cancelled without an answer, connection closed"
@@ -690,8 +691,8 @@ PgResult Session::execute(const Request& request)
         const QString failure = request.name + QLatin1Char('\n') + text;
         if (failure != m_lastFailure)
             qCWarning(lcDb, "%s failed%s: %s; statement: %s", qUtf8Printable(request.name),
-                      qUtf8Printable(state.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(state)), qUtf8Printable(text),
-                      qUtf8Printable(QString::fromUtf8(request.text).simplified()));
+                      qUtf8Printable(state.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(state)),
+                      qUtf8Printable(text), qUtf8Printable(QString::fromUtf8(request.text).simplified()));
         else
             qCDebug(lcDb, "%s failed again: %s", qUtf8Printable(request.name), qUtf8Printable(text));
         m_lastFailure = failure;

@@ -133,9 +133,9 @@ QStringList splitStatements(const QString& body)
 
 QList<ServerStatement> TranslateSql(const QString& sql)
 {
-    static const QRegularExpression block(
-        QStringLiteral("^\\s*begin\\s+(.*?)\\s*end\\s*;?\\s*$"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression block(QStringLiteral("^\\s*begin\\s+(.*?)\\s*end\\s*;?\\s*$"),
+                                          QRegularExpression::CaseInsensitiveOption
+                                              | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression call(
         QStringLiteral("^([A-Za-z_][A-Za-z0-9_$]*(?:\\.[A-Za-z_][A-Za-z0-9_$]*)*)\\s*(?:\\((.*)\\))?$"),
         QRegularExpression::DotMatchesEverythingOption);
@@ -155,8 +155,8 @@ QList<ServerStatement> TranslateSql(const QString& sql)
             continue;
         const QRegularExpressionMatch c = call.match(statement);
         if (c.hasMatch() && !keyword.match(statement).hasMatch()) {
-            ServerStatement s = numberBinds(QStringLiteral("CALL ") + c.captured(1) + QLatin1Char('(')
-                                            + c.captured(2) + QLatin1Char(')'));
+            ServerStatement s = numberBinds(QStringLiteral("CALL ") + c.captured(1) + QLatin1Char('(') + c.captured(2)
+                                            + QLatin1Char(')'));
             s.isCall = true;
             out << s;
         } else {

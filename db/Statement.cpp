@@ -18,22 +18,50 @@ namespace {
 
 // Type OIDs of the server's built-in types (pg_type.h).
 enum : Oid {
-    BoolOid = 16, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, TextOid = 25, OidOid = 26,
-    Float4Oid = 700, Float8Oid = 701, BpcharOid = 1042, VarcharOid = 1043, DateOid = 1082,
-    TimeOid = 1083, TimestampOid = 1114, TimestamptzOid = 1184, NumericOid = 1700
+    BoolOid = 16,
+    Int8Oid = 20,
+    Int2Oid = 21,
+    Int4Oid = 23,
+    TextOid = 25,
+    OidOid = 26,
+    Float4Oid = 700,
+    Float8Oid = 701,
+    BpcharOid = 1042,
+    VarcharOid = 1043,
+    DateOid = 1082,
+    TimeOid = 1083,
+    TimestampOid = 1114,
+    TimestamptzOid = 1184,
+    NumericOid = 1700
 };
 
 FieldKind kindOf(Oid type)
 {
     switch (type) {
-    case Int2Oid: case Int4Oid: case Int8Oid: case OidOid: return FieldKind::Integer;
-    case Float4Oid: case Float8Oid: case NumericOid: return FieldKind::Number;
-    case TextOid: case BpcharOid: case VarcharOid: return FieldKind::Text;
-    case DateOid: return FieldKind::Date;
-    case TimestampOid: case TimestamptzOid: return FieldKind::DateTime;
-    case TimeOid: return FieldKind::Time;
-    case BoolOid: return FieldKind::Boolean;
-    default: return FieldKind::Other;
+    case Int2Oid:
+    case Int4Oid:
+    case Int8Oid:
+    case OidOid:
+        return FieldKind::Integer;
+    case Float4Oid:
+    case Float8Oid:
+    case NumericOid:
+        return FieldKind::Number;
+    case TextOid:
+    case BpcharOid:
+    case VarcharOid:
+        return FieldKind::Text;
+    case DateOid:
+        return FieldKind::Date;
+    case TimestampOid:
+    case TimestamptzOid:
+        return FieldKind::DateTime;
+    case TimeOid:
+        return FieldKind::Time;
+    case BoolOid:
+        return FieldKind::Boolean;
+    default:
+        return FieldKind::Other;
     }
 }
 
@@ -71,30 +99,38 @@ QTime isoTime(const char* text, int length)
 QVariant convert(const char* text, int length, FieldKind kind)
 {
     switch (kind) {
-    case FieldKind::Integer: return QVariant(QByteArray::fromRawData(text, length).toLongLong());
-    case FieldKind::Number: return QVariant(QByteArray::fromRawData(text, length).toDouble());
-    case FieldKind::Date: return QVariant(isoDate(text, length));
+    case FieldKind::Integer:
+        return QVariant(QByteArray::fromRawData(text, length).toLongLong());
+    case FieldKind::Number:
+        return QVariant(QByteArray::fromRawData(text, length).toDouble());
+    case FieldKind::Date:
+        return QVariant(isoDate(text, length));
     case FieldKind::DateTime:
         // "2026-12-16 10:20:30[.fraction][+zz]"; fractions and the zone of timestamptz are
         // dropped, which keeps the server's wall-clock time to the second.
         if (length < 19)
             return QVariant(QDateTime(isoDate(text, length), QTime(0, 0)));
         return QVariant(QDateTime(isoDate(text, 10), isoTime(text + 11, length - 11)));
-    case FieldKind::Time: return QVariant(isoTime(text, length));
-    case FieldKind::Boolean: return QVariant(text[0] == 't');
-    default: return QVariant(QString::fromUtf8(text, length));
+    case FieldKind::Time:
+        return QVariant(isoTime(text, length));
+    case FieldKind::Boolean:
+        return QVariant(text[0] == 't');
+    default:
+        return QVariant(QString::fromUtf8(text, length));
     }
 }
 
 QByteArray paramText(const QVariant& v, ParamType type)
 {
     switch (type) {
-    case ParamType::Integer: return QByteArray::number(v.toLongLong());
+    case ParamType::Integer:
+        return QByteArray::number(v.toLongLong());
     case ParamType::Float:
         return QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
     case ParamType::Date:
         return v.toDate().toString(Qt::ISODate).toLatin1();
-    case ParamType::Text: break;
+    case ParamType::Text:
+        break;
     }
     if (v.typeId() == QMetaType::Double)
         return QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
@@ -130,8 +166,7 @@ public:
 
     QVariant value(int row, int column) const
     {
-        if (row < 0 || row >= rows || column < 0 || column >= names.size()
-            || PQgetisnull(result, row, column))
+        if (row < 0 || row >= rows || column < 0 || column >= names.size() || PQgetisnull(result, row, column))
             return QVariant();
         return convert(PQgetvalue(result, row, column), PQgetlength(result, row, column), kinds[column]);
     }
@@ -143,10 +178,10 @@ public:
     QHash<QString, int> index;
 };
 
-Statement::Statement(Session* session, QObject* parent) : QObject(parent), m_session(session) {}
+Statement::Statement(Session* session, QObject* parent) : QObject(parent), m_session(session)
+{}
 
-Statement::Statement(Session* session, const QString& sql, QObject* parent)
-    : QObject(parent), m_session(session)
+Statement::Statement(Session* session, const QString& sql, QObject* parent) : QObject(parent), m_session(session)
 {
     setSql(sql);
 }

@@ -68,10 +68,10 @@ public:
     bool isActive() const;
     int rowCount() const;
     int columnCount() const;
-    QString columnName(int column) const;     // lower case, as the server names it
+    QString columnName(int column) const;       // lower case, as the server names it
     int columnIndex(const QString& name) const; // case-insensitive; -1 when absent
     FieldKind columnKind(int column) const;
-    QVariant value(int row, int column) const;   // null QVariant for SQL NULL
+    QVariant value(int row, int column) const; // null QVariant for SQL NULL
     bool isNull(int row, int column) const;
 
     // The current record (the row that grids and actions work on).

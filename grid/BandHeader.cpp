@@ -18,8 +18,7 @@ namespace {
 constexpr int kPadding = 3;
 }
 
-BandHeader::BandHeader(DataGrid* grid, QWidget* parent)
-    : QHeaderView(Qt::Horizontal, parent), m_grid(grid)
+BandHeader::BandHeader(DataGrid* grid, QWidget* parent) : QHeaderView(Qt::Horizontal, parent), m_grid(grid)
 {
     setObjectName(QStringLiteral("header"));
     setSectionsMovable(false);
@@ -145,8 +144,7 @@ void BandHeader::paintEvent(QPaintEvent* event)
     const QFontMetrics fm = fontMetrics();
     // The band rows first in one piece, so that the area beside the last band matches the
     // empty header area, then each band over it.
-    painter.fillRect(QRect(0, 0, viewport()->width(), levels * bandRowHeight()),
-                     palette().color(QPalette::Window));
+    painter.fillRect(QRect(0, 0, viewport()->width(), levels * bandRowHeight()), palette().color(QPalette::Window));
     for (int b = 0; b < m_grid->bandCount(); ++b) {
         const QRect r = bandRect(b);
         if (r.isEmpty())
@@ -154,8 +152,7 @@ void BandHeader::paintEvent(QPaintEvent* event)
         style::paintHeaderCell(&painter, r);
         painter.setPen(style::headerText());
         const QRect text = r.adjusted(kPadding, 1, -kPadding, -1);
-        painter.drawText(text, Qt::AlignCenter,
-                         fm.elidedText(m_grid->band(b).caption, Qt::ElideRight, text.width()));
+        painter.drawText(text, Qt::AlignCenter, fm.elidedText(m_grid->band(b).caption, Qt::ElideRight, text.width()));
     }
 }
 
@@ -197,8 +194,7 @@ void BandHeader::mousePressEvent(QMouseEvent* event)
 void BandHeader::mouseMoveEvent(QMouseEvent* event)
 {
     if (m_press == Press::Section) {
-        if ((event->position().toPoint() - m_pressPos).manhattanLength()
-            >= QApplication::startDragDistance()) {
+        if ((event->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
             m_press = Press::None;
             startColumnDrag(m_pressSection);
         }
@@ -217,9 +213,8 @@ void BandHeader::mouseReleaseEvent(QMouseEvent* event)
         if (event->modifiers() & Qt::ControlModifier)
             m_grid->sortBy(-1);
         else if (m_grid->sortColumn() == m_pressSection)
-            m_grid->sortBy(m_pressSection, m_grid->sortOrder() == Qt::AscendingOrder
-                                                ? Qt::DescendingOrder
-                                                : Qt::AscendingOrder);
+            m_grid->sortBy(m_pressSection,
+                           m_grid->sortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
         else
             m_grid->sortBy(m_pressSection, Qt::AscendingOrder);
         return;
@@ -245,8 +240,8 @@ void BandHeader::startColumnDrag(int column)
     mime->setData(QString::fromLatin1(kColumnMime), QByteArray::number(column));
     auto* drag = new QDrag(this);
     drag->setMimeData(mime);
-    const QRect r(sectionViewportPosition(column), m_grid->bandLevels() * bandRowHeight(),
-                  sectionSize(column), columnRowHeight());
+    const QRect r(sectionViewportPosition(column), m_grid->bandLevels() * bandRowHeight(), sectionSize(column),
+                  columnRowHeight());
     drag->setPixmap(viewport()->grab(r));
     drag->setHotSpot(m_pressPos - r.topLeft());
     drag->exec(Qt::MoveAction);

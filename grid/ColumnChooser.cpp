@@ -7,8 +7,7 @@
 
 namespace grid {
 
-ColumnChooser::ColumnChooser(DataGrid* grid)
-    : QFrame(grid, Qt::Popup), m_grid(grid), m_list(new QListWidget(this))
+ColumnChooser::ColumnChooser(DataGrid* grid) : QFrame(grid, Qt::Popup), m_grid(grid), m_list(new QListWidget(this))
 {
     setObjectName(QStringLiteral("columnChooser"));
     setFrameShape(QFrame::Box);

@@ -95,8 +95,7 @@ QVector<int> ShareInProportion(int total, const QVector<double>& weights)
 int BandLevel(const QList<GridBand>& bands, int band)
 {
     int level = 0;
-    for (int b = bands.value(band).parent; b >= 0 && b < bands.size() && level < bands.size();
-         b = bands[b].parent)
+    for (int b = bands.value(band).parent; b >= 0 && b < bands.size() && level < bands.size(); b = bands[b].parent)
         ++level;
     return level;
 }
@@ -112,8 +111,7 @@ bool BandWithin(const QList<GridBand>& bands, int band, int ancestor)
 }
 
 QVector<int> ComputeColumnWidths(const QList<GridColumn>& columns, const QList<GridBand>& bands,
-                                 const QVector<bool>& visible, bool banded, bool autoWidth,
-                                 int available)
+                                 const QVector<bool>& visible, bool banded, bool autoWidth, int available)
 {
     QVector<int> widths(columns.size(), 0);
     const bool useBands = banded && !bands.isEmpty();

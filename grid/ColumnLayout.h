@@ -14,8 +14,7 @@ constexpr int kDefaultColumnWidth = 64;
 // and columns in proportion to their own widths; with autoWidth every visible column is
 // scaled so that together they fill `available` pixels. Hidden columns get 0.
 QVector<int> ComputeColumnWidths(const QList<GridColumn>& columns, const QList<GridBand>& bands,
-                                 const QVector<bool>& visible, bool banded, bool autoWidth,
-                                 int available);
+                                 const QVector<bool>& visible, bool banded, bool autoWidth, int available);
 
 // Splits total into parts proportional to weights, the parts adding up to total exactly.
 QVector<int> ShareInProportion(int total, const QVector<double>& weights);

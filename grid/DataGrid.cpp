@@ -38,14 +38,13 @@ public:
     QVector<int> visualOrder() const;
     QVector<bool> shownColumns() const;
     GridColumn summaryColumn(int column) const;
-    void collectRows(const QModelIndex& parent, const QVector<int>& columns,
-                     QList<SheetRow>& rows) const;
+    void collectRows(const QModelIndex& parent, const QVector<int>& columns, QList<SheetRow>& rows) const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     DataGrid* q;
     QList<GridColumn> columns;
     QList<GridBand> bands;
-    QVector<bool> chosen; // shown according to the column chooser
+    QVector<bool> chosen;    // shown according to the column chooser
     QVector<int> userWidths; // dragged by the user; 0 = as listed
     bool banded = true;
     int headerPx = 15;
@@ -123,8 +122,7 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent), d(new Private(this))
     connect(inner, &QScrollBar::valueChanged, d->hbar, &QScrollBar::setValue);
     connect(d->hbar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
     connect(inner, &QScrollBar::valueChanged, d->footer, qOverload<>(&QWidget::update));
-    connect(d->view->verticalScrollBar(), &QScrollBar::valueChanged, d->strip,
-            qOverload<>(&QWidget::update));
+    connect(d->view->verticalScrollBar(), &QScrollBar::valueChanged, d->strip, qOverload<>(&QWidget::update));
     connect(d->view, &QTreeView::expanded, d->strip, qOverload<>(&QWidget::update));
     connect(d->view, &QTreeView::collapsed, d->strip, qOverload<>(&QWidget::update));
     connect(d->model, &QAbstractItemModel::modelReset, d->strip, qOverload<>(&QWidget::update));
@@ -135,19 +133,18 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent), d(new Private(this))
         if (!d->laying && d->wrap)
             d->view->refreshGeometries();
     });
-    connect(d->view->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-                d->strip->update();
-                if (d->syncing)
-                    return;
-                const int row = d->model->sourceRow(current);
-                if (row < 0 || !d->statement)
-                    return;
-                d->syncing = true;
-                d->statement->setCurrentRow(row);
-                d->syncing = false;
-                d->emitRow(row);
-            });
+    connect(d->view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        d->strip->update();
+        if (d->syncing)
+            return;
+        const int row = d->model->sourceRow(current);
+        if (row < 0 || !d->statement)
+            return;
+        d->syncing = true;
+        d->statement->setCurrentRow(row);
+        d->syncing = false;
+        d->emitRow(row);
+    });
     d->view->viewport()->installEventFilter(d);
 }
 
@@ -367,8 +364,7 @@ void DataGrid::setDataSource(db::Statement* statement)
     d->statement = statement;
     d->model->setStatement(statement);
     if (statement) {
-        connect(statement, &db::Statement::activeChanged, this,
-                [this] { d->reloadFromSource(); });
+        connect(statement, &db::Statement::activeChanged, this, [this] { d->reloadFromSource(); });
         connect(statement, &db::Statement::currentRowChanged, this, [this] {
             if (!d->syncing)
                 d->syncFromSource();
@@ -420,8 +416,7 @@ QVariant DataGrid::footerValue(int column) const
 
 QString DataGrid::footerText(int column) const
 {
-    if (column < 0 || column >= d->columns.size()
-        || d->columns[column].summary == SummaryKind::None)
+    if (column < 0 || column >= d->columns.size() || d->columns[column].summary == SummaryKind::None)
         return QString();
     return FormatCell(footerValue(column), d->summaryColumn(column), QLocale());
 }
@@ -654,8 +649,7 @@ void DataGrid::Private::relayout()
     for (int round = 0; round < 3; ++round) {
         const int available = view->viewport()->width();
         fittedWidth = available;
-        const QVector<int> widths =
-            ComputeColumnWidths(columns, bands, shown, banded, autoWidth, available);
+        const QVector<int> widths = ComputeColumnWidths(columns, bands, shown, banded, autoWidth, available);
         for (int c = 0; c < columns.size(); ++c) {
             header->setSectionHidden(c, !shown[c]);
             if (shown[c])
@@ -799,8 +793,7 @@ void DataGrid::Private::restoreExpanded(const QSet<QString>& paths)
     walk(QModelIndex());
 }
 
-void DataGrid::Private::collectRows(const QModelIndex& parent, const QVector<int>& shown,
-                                    QList<SheetRow>& rows) const
+void DataGrid::Private::collectRows(const QModelIndex& parent, const QVector<int>& shown, QList<SheetRow>& rows) const
 {
     const int count = model->rowCount(parent);
     for (int r = 0; r < count; ++r) {
@@ -834,7 +827,8 @@ bool DataGrid::Private::eventFilter(QObject* watched, QEvent* event)
             // event of its own, so the width is compared rather than the event trusted.
             if (autoWidth && view->viewport()->width() != fittedWidth) {
                 if (laying)
-                    QMetaObject::invokeMethod(this, [this] { relayout(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this] { relayout(); }, Qt::QueuedConnection);
                 else
                     relayout();
             }

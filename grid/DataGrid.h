@@ -28,8 +28,8 @@ public:
     static QString defaultEmptyText();
 
     // Structure; call before binding or between reloads.
-    void setBanded(bool banded);            // false = plain table view (no band rows)
-    int addBand(const GridBand& band);      // returns the band index
+    void setBanded(bool banded);       // false = plain table view (no band rows)
+    int addBand(const GridBand& band); // returns the band index
     void addColumn(const GridColumn& column);
     int columnCount() const;
     const GridColumn& column(int index) const;
@@ -45,15 +45,15 @@ public:
     int bandCount() const;
     const GridBand& band(int index) const;
     const QList<GridBand>& bands() const;
-    int bandLevels() const;                 // band rows drawn above the column headers
+    int bandLevels() const; // band rows drawn above the column headers
 
     // Looks.
     void setEmptyText(const QString& text);
     QString emptyText() const;
-    void setHeaderFontPixelSize(int px);    // header, band header, indicator, footer
+    void setHeaderFontPixelSize(int px); // header, band header, indicator, footer
     void setGroupByBoxVisible(bool visible);
-    void setColumnAutoWidth(bool stretch);  // columns stretched to the grid's width
-    void setHeaderWrap(bool wrap);          // header texts wrapped
+    void setColumnAutoWidth(bool stretch);      // columns stretched to the grid's width
+    void setHeaderWrap(bool wrap);              // header texts wrapped
     void setColumnChooserEnabled(bool enabled); // from the indicator's header
     void setFooterVisible(bool visible);
     int headerFontPixelSize() const;
@@ -68,13 +68,13 @@ public:
     // Data.
     void setDataSource(db::Statement* statement);
     db::Statement* dataSource() const;
-    int rowCount() const;                    // data rows of the source
-    int currentRow() const;                  // the source's current record, -1 when none
+    int rowCount() const;                           // data rows of the source
+    int currentRow() const;                         // the source's current record, -1 when none
     QString displayText(int row, int column) const; // a cell as shown (source row)
     // Source rows drawn in the new-row colour until the next reload.
     void setHighlightedRows(const QSet<int>& sourceRows);
     QSet<int> highlightedRows() const;
-    QString footerText(int column) const;    // empty when the column has no summary
+    QString footerText(int column) const; // empty when the column has no summary
     QVariant footerValue(int column) const;
 
     // Sorting on raw values; a click on a column header toggles ascending/descending.
@@ -87,16 +87,16 @@ public:
     bool isColumnVisible(int column) const;
     void setColumnVisible(int column, bool visible);
     void showColumnChooser();
-    void groupBy(int column);                // adds a grouping level
-    void groupBy(int column, int level);     // inserts (or moves) a grouping level
+    void groupBy(int column);            // adds a grouping level
+    void groupBy(int column, int level); // inserts (or moves) a grouping level
     void ungroup(int column);
     void clearGrouping();
     QList<int> groupedColumns() const;
     void expandAll();
     void collapseAll();
 
-    GridSnapshot snapshot() const;           // the grid as shown, for the export
-    QTreeView* view() const;                 // the row area
+    GridSnapshot snapshot() const; // the grid as shown, for the export
+    QTreeView* view() const;       // the row area
     // The name by which screen readers tell this grid (and its row area) from others: its
     // pane's caption, or its window's title.
     void setAccessibleCaption(const QString& caption);

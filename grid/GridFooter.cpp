@@ -9,8 +9,7 @@
 
 namespace grid {
 
-GridFooter::GridFooter(DataGrid* grid, GridView* view, QWidget* parent)
-    : QWidget(parent), m_grid(grid), m_view(view)
+GridFooter::GridFooter(DataGrid* grid, GridView* view, QWidget* parent) : QWidget(parent), m_grid(grid), m_view(view)
 {
     setObjectName(QStringLiteral("footer"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -27,8 +26,7 @@ QRect GridFooter::cellRect(int column) const
     if (column < 0 || column >= header->count() || header->isSectionHidden(column))
         return QRect();
     const int offset = m_view->viewport()->mapTo(parentWidget(), QPoint()).x() - x();
-    return QRect(offset + header->sectionViewportPosition(column), 0,
-                 header->sectionSize(column), height());
+    return QRect(offset + header->sectionViewportPosition(column), 0, header->sectionSize(column), height());
 }
 
 void GridFooter::paintEvent(QPaintEvent*)

@@ -102,8 +102,7 @@ NumberSection ParseSection(const QString& text)
 QString FormatAbsolute(double absValue, const NumberSection& s, const QLocale& baseLocale)
 {
     QLocale locale = baseLocale;
-    locale.setNumberOptions(s.grouping ? QLocale::DefaultNumberOptions
-                                       : QLocale::OmitGroupSeparator);
+    locale.setNumberOptions(s.grouping ? QLocale::DefaultNumberOptions : QLocale::OmitGroupSeparator);
     QString text = locale.toString(absValue, 'f', s.maxDecimals);
     const QString point = locale.decimalPoint();
     const QString zero = locale.zeroDigit();
@@ -143,8 +142,7 @@ QString FormatDate(const QDate& date, const QString& pattern, const QLocale& loc
 
 QString FormatTime(const QTime& time, const QString& pattern, const QLocale& locale)
 {
-    return locale.toString(time, pattern.isEmpty() ? QStringLiteral("HH:mm:ss")
-                                                   : QtDateTimePattern(pattern));
+    return locale.toString(time, pattern.isEmpty() ? QStringLiteral("HH:mm:ss") : QtDateTimePattern(pattern));
 }
 
 QString FormatDateTime(const QDateTime& value, const QString& pattern, const QLocale& locale)

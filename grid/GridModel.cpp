@@ -70,10 +70,8 @@ int CompareKeys(const SortKey& a, const SortKey& b, const QCollator& collator)
 
 } // namespace
 
-GridModel::GridModel(const QList<GridColumn>* columns, QObject* parent)
-    : QAbstractItemModel(parent), m_columns(columns)
-{
-}
+GridModel::GridModel(const QList<GridColumn>* columns, QObject* parent) : QAbstractItemModel(parent), m_columns(columns)
+{}
 
 void GridModel::setStatement(db::Statement* statement)
 {
@@ -230,8 +228,7 @@ void GridModel::rebuild()
 
 QVariant GridModel::rawValue(int sourceRow, int column) const
 {
-    if (!m_statement || sourceRow < 0 || sourceRow >= m_sourceRows || column < 0
-        || column >= m_fieldIndex.size())
+    if (!m_statement || sourceRow < 0 || sourceRow >= m_sourceRows || column < 0 || column >= m_fieldIndex.size())
         return QVariant();
     const int field = m_fieldIndex[column];
     if (field < 0 || sourceRow >= m_statement->rowCount())
@@ -283,8 +280,7 @@ QString GridModel::groupPath(const QModelIndex& index) const
         return path;
     for (int g = idValue(index.internalId()); g >= 0; g = m_groups[g].parent) {
         const Group& group = m_groups[g];
-        path.prepend(QString::number(group.column) + QChar(0x1f) + group.key.toString()
-                     + QChar(0x1e));
+        path.prepend(QString::number(group.column) + QChar(0x1f) + group.key.toString() + QChar(0x1e));
     }
     return path;
 }
@@ -302,10 +298,8 @@ QModelIndex GridModel::index(int row, int column, const QModelIndex& parent) con
         return QModelIndex();
     if (!parent.isValid()) {
         if (m_grouping.isEmpty())
-            return row < m_order.size() ? createIndex(row, column, leafId(m_order[row]))
-                                        : QModelIndex();
-        return row < m_topGroups.size() ? createIndex(row, column, groupId(m_topGroups[row]))
-                                        : QModelIndex();
+            return row < m_order.size() ? createIndex(row, column, leafId(m_order[row])) : QModelIndex();
+        return row < m_topGroups.size() ? createIndex(row, column, groupId(m_topGroups[row])) : QModelIndex();
     }
     if (!isGroupId(parent.internalId()))
         return QModelIndex();
@@ -320,8 +314,7 @@ QModelIndex GridModel::parent(const QModelIndex& child) const
     if (!child.isValid())
         return QModelIndex();
     const quintptr id = child.internalId();
-    const int parentGroup =
-        isGroupId(id) ? m_groups[idValue(id)].parent : m_leafParent.value(idValue(id), -1);
+    const int parentGroup = isGroupId(id) ? m_groups[idValue(id)].parent : m_leafParent.value(idValue(id), -1);
     if (parentGroup < 0)
         return QModelIndex();
     return createIndex(m_groups[parentGroup].row, 0, groupId(parentGroup));
@@ -386,8 +379,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0
-        && section < m_columns->size())
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_columns->size())
         return m_columns->at(section).caption;
     return QVariant();
 }

@@ -40,7 +40,7 @@ public:
     QVariant rawValue(int sourceRow, int column) const;
     QString displayText(int sourceRow, int column) const;
 
-    int sourceRow(const QModelIndex& index) const;  // -1 for a group row
+    int sourceRow(const QModelIndex& index) const; // -1 for a group row
     bool isGroup(const QModelIndex& index) const;
     int groupLevel(const QModelIndex& index) const; // nesting depth of a group row
     QString groupText(const QModelIndex& index) const;
@@ -55,20 +55,19 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     bool hasChildren(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
     struct Group
     {
-        int parent = -1;  // -1 = top level
-        int row = 0;      // row under its parent
+        int parent = -1; // -1 = top level
+        int row = 0;     // row under its parent
         int level = 0;
         int column = 0;
         QVariant key;
-        int count = 0;    // data rows under it, at any depth
+        int count = 0; // data rows under it, at any depth
         QVector<quintptr> children;
     };
 
@@ -88,11 +87,11 @@ private:
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     QList<int> m_grouping;
 
-    QVector<int> m_order;       // source rows in display order
+    QVector<int> m_order; // source rows in display order
     QVector<Group> m_groups;
     QVector<int> m_topGroups;
-    QVector<int> m_leafParent;  // group per source row (grouped only)
-    QVector<int> m_leafRow;     // row under its parent per source row
+    QVector<int> m_leafParent; // group per source row (grouped only)
+    QVector<int> m_leafRow;    // row under its parent per source row
 };
 
 } // namespace grid

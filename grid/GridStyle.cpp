@@ -5,15 +5,42 @@
 
 namespace grid::style {
 
-QColor headerBackground() { return QColor(174, 168, 217); }
-QColor headerText() { return QColor(Qt::black); }
-QColor contentBackground() { return QColor(255, 255, 225); }
-QColor contentText() { return QColor(0, 0, 128); }
-QColor gridLine() { return QColor(192, 192, 192); }
-QColor headerLight() { return QColor(222, 219, 240); }
-QColor headerShadow() { return QColor(110, 104, 150); }
-QColor emptyAreaBackground() { return QColor(Qt::white); }
-QColor newRowBackground() { return QColor(255, 222, 140); }
+QColor headerBackground()
+{
+    return QColor(174, 168, 217);
+}
+QColor headerText()
+{
+    return QColor(Qt::black);
+}
+QColor contentBackground()
+{
+    return QColor(255, 255, 225);
+}
+QColor contentText()
+{
+    return QColor(0, 0, 128);
+}
+QColor gridLine()
+{
+    return QColor(192, 192, 192);
+}
+QColor headerLight()
+{
+    return QColor(222, 219, 240);
+}
+QColor headerShadow()
+{
+    return QColor(110, 104, 150);
+}
+QColor emptyAreaBackground()
+{
+    return QColor(Qt::white);
+}
+QColor newRowBackground()
+{
+    return QColor(255, 222, 140);
+}
 
 namespace {
 
@@ -33,17 +60,16 @@ QFont boldFont(const QStringList& families, int pixelSize)
 
 QFont headerFont(int pixelSize)
 {
-    return boldFont({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                     QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
-                     QStringLiteral("DejaVu Sans")},
+    return boldFont({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                     QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")},
                     pixelSize);
 }
 
 QFont contentFont()
 {
     return boldFont({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                     QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                     QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")},
+                     QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
+                     QStringLiteral("DejaVu Sans")},
                     11);
 }
 

@@ -12,15 +12,15 @@ namespace grid {
 // indicator, footer, group-by panel) and the content style (cells, selected rows included).
 namespace style {
 
-QColor headerBackground();   // RGB(174, 168, 217)
-QColor headerText();         // black
-QColor contentBackground();  // RGB(255, 255, 225)
-QColor contentText();        // navy
-QColor gridLine();           // lines between cells
-QColor headerLight();        // raised edge of header cells
-QColor headerShadow();       // sunken edge of header cells
+QColor headerBackground();    // RGB(174, 168, 217)
+QColor headerText();          // black
+QColor contentBackground();   // RGB(255, 255, 225)
+QColor contentText();         // navy
+QColor gridLine();            // lines between cells
+QColor headerLight();         // raised edge of header cells
+QColor headerShadow();        // sunken edge of header cells
 QColor emptyAreaBackground(); // the row area below the last row
-QColor newRowBackground();   // rows just arrived, for a few seconds after an automatic refresh
+QColor newRowBackground();    // rows just arrived, for a few seconds after an automatic refresh
 
 // Bold Tahoma at the given pixel size; Linux desktops without Tahoma get the closest
 // installed sans-serif of similar width.

@@ -29,13 +29,18 @@ bool IsCurrentRow(const QWidget* widget, const QModelIndex& index)
     return current.isValid() && current.row() == index.row() && current.parent() == index.parent();
 }
 
-QColor CurrentBackground() { return QApplication::palette().color(QPalette::Active, QPalette::Highlight); }
-QColor CurrentText() { return QApplication::palette().color(QPalette::Active, QPalette::HighlightedText); }
+QColor CurrentBackground()
+{
+    return QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+}
+QColor CurrentText()
+{
+    return QApplication::palette().color(QPalette::Active, QPalette::HighlightedText);
+}
 
 } // namespace
 
-void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                         const QModelIndex& index) const
+void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const QRect r = option.rect;
     const bool current = IsCurrentRow(option.widget, index);
@@ -50,13 +55,11 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->drawLine(r.bottomLeft(), r.bottomRight());
     const QString text = index.data(Qt::DisplayRole).toString();
     if (!text.isEmpty()) {
-        const Qt::Alignment align =
-            Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()) | Qt::AlignVCenter;
+        const Qt::Alignment align = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()) | Qt::AlignVCenter;
         const QRect textRect = r.adjusted(kPadding, 0, -kPadding - 1, -1);
         painter->setFont(option.font);
         painter->setPen(current ? CurrentText() : style::contentText());
-        painter->drawText(textRect, int(align),
-                          option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width()));
+        painter->drawText(textRect, int(align), option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width()));
     }
     painter->restore();
 }
@@ -111,8 +114,7 @@ QRect GridView::expandBoxRect(const QModelIndex& index) const
     return QRect(x, row.center().y() - kBox / 2, kBox, kBox);
 }
 
-void GridView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-                       const QModelIndex& index) const
+void GridView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const auto* m = qobject_cast<const GridModel*>(model());
     if (!m || !m->isGroup(index)) {

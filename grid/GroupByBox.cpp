@@ -18,8 +18,14 @@ constexpr int kMargin = 6;
 constexpr int kGap = 10;
 constexpr int kStep = 4; // each deeper level sits a little lower, as a staircase
 
-QColor PanelColour() { return QColor(128, 128, 128); }
-QColor HintColour() { return QColor(212, 208, 200); }
+QColor PanelColour()
+{
+    return QColor(128, 128, 128);
+}
+QColor HintColour()
+{
+    return QColor(212, 208, 200);
+}
 } // namespace
 
 GroupByBox::GroupByBox(DataGrid* grid, QWidget* parent)
@@ -88,8 +94,7 @@ void GroupByBox::paintEvent(QPaintEvent*)
     const QList<int> grouped = m_grid->groupedColumns();
     if (grouped.isEmpty()) {
         painter.setPen(HintColour());
-        painter.drawText(rect().adjusted(kMargin, 0, -kMargin, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         m_hint);
+        painter.drawText(rect().adjusted(kMargin, 0, -kMargin, 0), Qt::AlignLeft | Qt::AlignVCenter, m_hint);
         return;
     }
     for (int l = 0; l < grouped.size(); ++l) {
@@ -116,8 +121,7 @@ void GroupByBox::mousePressEvent(QMouseEvent* event)
 void GroupByBox::mouseMoveEvent(QMouseEvent* event)
 {
     if (m_pressChip < 0
-        || (event->position().toPoint() - m_pressPos).manhattanLength()
-               < QApplication::startDragDistance())
+        || (event->position().toPoint() - m_pressPos).manhattanLength() < QApplication::startDragDistance())
         return;
     const int column = m_grid->groupedColumns().value(m_pressChip, -1);
     const QRect r = chipRect(m_pressChip);
@@ -152,8 +156,7 @@ void GroupByBox::contextMenuEvent(QContextMenuEvent* event)
     menu.setObjectName(QStringLiteral("groupByMenu"));
     if (level >= 0) {
         const int column = grouped[level];
-        menu.addAction(QStringLiteral("Убрать из группировки"), this,
-                       [this, column] { m_grid->ungroup(column); });
+        menu.addAction(QStringLiteral("Убрать из группировки"), this, [this, column] { m_grid->ungroup(column); });
     }
     menu.addAction(QStringLiteral("Отменить группировку"), this, [this] { m_grid->clearGrouping(); });
     menu.exec(event->globalPos());

@@ -78,8 +78,7 @@ void IndicatorStrip::mousePressEvent(QMouseEvent* event)
         return;
     }
     const int x = m_view->header()->sectionViewportPosition(m_view->header()->logicalIndexAt(0));
-    const QModelIndex index =
-        m_view->indexAt(QPoint(qMax(0, x), pos.y() - m_view->viewport()->y()));
+    const QModelIndex index = m_view->indexAt(QPoint(qMax(0, x), pos.y() - m_view->viewport()->y()));
     if (index.isValid()) {
         m_view->setFocus(Qt::MouseFocusReason);
         m_view->setCurrentIndex(index);

@@ -16,13 +16,11 @@ namespace grid::xls {
 constexpr int MaxRecordData = 8224;
 
 namespace rec {
-constexpr quint16 Bof = 0x0809, Eof = 0x000A, CodePage = 0x0042, Window1 = 0x003D,
-                  Date1904 = 0x0022, Font = 0x0031, Format = 0x041E, Xf = 0x00E0,
-                  Style = 0x0293, Palette = 0x0092, BoundSheet = 0x0085, Sst = 0x00FC,
-                  Continue = 0x003C, ExtSst = 0x00FF, Dimensions = 0x0200, ColInfo = 0x007D,
-                  LabelSst = 0x00FD, Number = 0x0203, Blank = 0x0201, MergedCells = 0x00E5,
-                  Window2 = 0x023E, Pane = 0x0041, Rk = 0x027E, MulRk = 0x00BD,
-                  Row = 0x0208;
+constexpr quint16 Bof = 0x0809, Eof = 0x000A, CodePage = 0x0042, Window1 = 0x003D, Date1904 = 0x0022, Font = 0x0031,
+                  Format = 0x041E, Xf = 0x00E0, Style = 0x0293, Palette = 0x0092, BoundSheet = 0x0085, Sst = 0x00FC,
+                  Continue = 0x003C, ExtSst = 0x00FF, Dimensions = 0x0200, ColInfo = 0x007D, LabelSst = 0x00FD,
+                  Number = 0x0203, Blank = 0x0201, MergedCells = 0x00E5, Window2 = 0x023E, Pane = 0x0041, Rk = 0x027E,
+                  MulRk = 0x00BD, Row = 0x0208;
 }
 
 // Little-endian record writer over one growing byte array.

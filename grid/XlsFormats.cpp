@@ -61,8 +61,7 @@ QStringList Sections(const QString& format)
 
 bool IsPlaceholder(QChar c)
 {
-    return c == QLatin1Char('0') || c == QLatin1Char('#') || c == QLatin1Char('.')
-        || c == QLatin1Char(',');
+    return c == QLatin1Char('0') || c == QLatin1Char('#') || c == QLatin1Char('.') || c == QLatin1Char(',');
 }
 
 QString NumberSection(const QString& section)
@@ -94,8 +93,7 @@ QString NumberSection(const QString& section)
             else
                 add(true, c);
         } else if ((c == QLatin1Char('E') || c == QLatin1Char('e')) && i + 1 < section.size()
-                   && (section.at(i + 1) == QLatin1Char('+')
-                       || section.at(i + 1) == QLatin1Char('-'))
+                   && (section.at(i + 1) == QLatin1Char('+') || section.at(i + 1) == QLatin1Char('-'))
                    && !pieces.isEmpty() && pieces.last().pattern) {
             add(true, QLatin1Char('E'));
             add(true, section.at(++i));
@@ -186,20 +184,38 @@ QString ExcelDateTimeFormat(const QString& format)
         const char letter = c.toLatin1();
         switch (letter) {
         case 'd':
-            code(run == 5 ? DefaultDate
-                 : run >= 6 ? QStringLiteral("d mmmm yyyy")
-                            : QString(run, QLatin1Char('d')));
+            code(run == 5 ? DefaultDate : run >= 6 ? QStringLiteral("d mmmm yyyy") : QString(run, QLatin1Char('d')));
             break;
-        case 'm': code(QString(std::min<qsizetype>(run, 4), QLatin1Char('m'))); break;
-        case 'y': code(run <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy")); break;
-        case 'h': code(QString(std::min<qsizetype>(run, 2), QLatin1Char('h'))); break;
-        case 'n': code(QString(std::min<qsizetype>(run, 2), QLatin1Char('m'))); break; // minutes
-        case 's': code(QString(std::min<qsizetype>(run, 2), QLatin1Char('s'))); break;
-        case 'z': code(QString(std::min<qsizetype>(run, 3), QLatin1Char('0'))); break;
-        case 't': code(run == 1 ? QStringLiteral("h:mm") : QStringLiteral("h:mm:ss")); break;
-        case 'c': code(DefaultDate + QStringLiteral(" h:mm:ss")); break;
-        case '/': literal += QString(run, QLatin1Char('.')); break; // the Russian date separator
-        default: literal += format.mid(i, run); break;
+        case 'm':
+            code(QString(std::min<qsizetype>(run, 4), QLatin1Char('m')));
+            break;
+        case 'y':
+            code(run <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy"));
+            break;
+        case 'h':
+            code(QString(std::min<qsizetype>(run, 2), QLatin1Char('h')));
+            break;
+        case 'n':
+            code(QString(std::min<qsizetype>(run, 2), QLatin1Char('m')));
+            break; // minutes
+        case 's':
+            code(QString(std::min<qsizetype>(run, 2), QLatin1Char('s')));
+            break;
+        case 'z':
+            code(QString(std::min<qsizetype>(run, 3), QLatin1Char('0')));
+            break;
+        case 't':
+            code(run == 1 ? QStringLiteral("h:mm") : QStringLiteral("h:mm:ss"));
+            break;
+        case 'c':
+            code(DefaultDate + QStringLiteral(" h:mm:ss"));
+            break;
+        case '/':
+            literal += QString(run, QLatin1Char('.'));
+            break; // the Russian date separator
+        default:
+            literal += format.mid(i, run);
+            break;
         }
         i += run;
     }
@@ -245,8 +261,7 @@ QString ExcelFormatCode(XlsValueKind value, DisplayKind column, const QString& f
     const bool hasFormat = !format.trimmed().isEmpty();
     switch (value) {
     case XlsValueKind::Number:
-        return column == DisplayKind::Number ? ExcelNumberFormat(format)
-                                             : QStringLiteral("General");
+        return column == DisplayKind::Number ? ExcelNumberFormat(format) : QStringLiteral("General");
     case XlsValueKind::Date:
         if (hasFormat && (column == DisplayKind::Date || column == DisplayKind::DateTime))
             return ExcelDateTimeFormat(format);
@@ -257,8 +272,8 @@ QString ExcelFormatCode(XlsValueKind value, DisplayKind column, const QString& f
         return DefaultTime;
     case XlsValueKind::DateTime:
         // Shown as the column shows it: a time column shows the time of day only.
-        if (hasFormat && (column == DisplayKind::Date || column == DisplayKind::DateTime
-                          || column == DisplayKind::Time))
+        if (hasFormat
+            && (column == DisplayKind::Date || column == DisplayKind::DateTime || column == DisplayKind::Time))
             return ExcelDateTimeFormat(format);
         if (column == DisplayKind::Date)
             return DefaultDate;

@@ -41,8 +41,8 @@ void PlanHeader(const GridSnapshot& s, SheetLayout& l)
                 continue;
             const SheetBand& band = s.bands.at(above);
             bool free = true;
-            for (int k = std::max(0, band.firstColumn);
-                 k < std::min(l.columns, band.firstColumn + band.columnCount); ++k)
+            for (int k = std::max(0, band.firstColumn); k < std::min(l.columns, band.firstColumn + band.columnCount);
+                 ++k)
                 free = free && l.bandAt[level][k] < 0;
             if (free) {
                 for (int k = std::max(0, band.firstColumn);
@@ -88,10 +88,17 @@ void PlanWidths(const GridSnapshot& s, SheetLayout& l)
                 return;
             }
             switch (v.typeId()) {
-            case QMetaType::QDate: dates = true; break;
-            case QMetaType::QTime: times = true; break;
-            case QMetaType::QDateTime: stamps = true; break;
-            default: break;
+            case QMetaType::QDate:
+                dates = true;
+                break;
+            case QMetaType::QTime:
+                times = true;
+                break;
+            case QMetaType::QDateTime:
+                stamps = true;
+                break;
+            default:
+                break;
             }
         }
         int chars(DisplayKind kind, const QString& format) const
@@ -168,7 +175,7 @@ bool SheetLayout::isBandCaption(int level, int column) const
 {
     const int band = bandAt[level][column];
     return band >= 0 && (column == 0 || bandAt[level][column - 1] != band)
-        && (level == 0 || bandAt[level - 1][column] != band);
+           && (level == 0 || bandAt[level - 1][column] != band);
 }
 
 SheetLayout PlanSheetLayout(const GridSnapshot& snapshot)

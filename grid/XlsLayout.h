@@ -17,11 +17,11 @@ struct CellRange
 struct SheetLayout
 {
     int columns = 0;
-    int headerRows = 1;                // band rows and the column caption row
-    QVector<QVector<int>> bandAt;      // [band row][column]: index into the snapshot's bands, -1 for none
+    int headerRows = 1;           // band rows and the column caption row
+    QVector<QVector<int>> bandAt; // [band row][column]: index into the snapshot's bands, -1 for none
     QVector<CellRange> headerMerges;
-    QVector<int> widths;               // per column, in 1/256 of a character
-    QVector<int> headerHeights;        // per header row, in twips; 0 = Excel's default
+    QVector<int> widths;        // per column, in 1/256 of a character
+    QVector<int> headerHeights; // per header row, in twips; 0 = Excel's default
 
     // True for the top-left cell of a band's area, which holds its caption.
     bool isBandCaption(int level, int column) const;

@@ -32,7 +32,7 @@ using namespace xls;
 constexpr int MaxColumns = 256;
 constexpr int MaxMergesPerRecord = 1027; // 8 bytes each within one record's 8224
 constexpr int FirstCustomFormat = 164;
-constexpr int FirstCellXf = 16;          // after the 15 style XFs and the default cell XF
+constexpr int FirstCellXf = 16; // after the 15 style XFs and the default cell XF
 constexpr quint16 DefaultCellXf = 15;
 // FONT index 4 is skipped by every reader of the format: the fifth record is index 5.
 constexpr quint16 FontHeader = 5;
@@ -44,13 +44,12 @@ constexpr quint32 HeaderRgb = 174 | (168 << 8) | (217 << 16);
 
 // Excel's default palette, entries 8 to 63, as 0xRRGGBB.
 constexpr std::array<quint32, 56> DefaultPalette = {
-    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
-    0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
-    0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
-    0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
-    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
-    0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
+    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF, 0x800000, 0x008000,
+    0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080, 0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF,
+    0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF, 0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000,
+    0x008080, 0x0000FF, 0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
+    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696, 0x003366, 0x339966,
+    0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
 };
 
 enum class Look : quint8 { Cell, Header, Group };
@@ -115,8 +114,8 @@ void WriteFont(BiffBuffer& b, const QString& name, quint16 twips, bool bold)
 }
 
 // One XF record. typeProt: bit 0 locked, bit 2 style XF, bits 4-15 parent style.
-void WriteXf(BiffBuffer& b, quint16 font, quint16 format, quint16 typeProt, quint8 align,
-             quint8 indent, quint8 used, Look look)
+void WriteXf(BiffBuffer& b, quint16 font, quint16 format, quint16 typeProt, quint8 align, quint8 indent, quint8 used,
+             Look look)
 {
     const qsizetype d = b.beginRecord(rec::Xf);
     b.u16(font);
@@ -149,11 +148,10 @@ public:
     explicit WorkbookBuilder(const GridSnapshot& s) : m_s(s), m_columns(int(s.columns.size()))
     {
         if (m_columns > MaxColumns)
-            throw std::runtime_error(
-                QStringLiteral("Таблица содержит %1 столбцов, а лист Excel вмещает не более %2.")
-                    .arg(m_columns)
-                    .arg(MaxColumns)
-                    .toStdString());
+            throw std::runtime_error(QStringLiteral("Таблица содержит %1 столбцов, а лист Excel вмещает не более %2.")
+                                         .arg(m_columns)
+                                         .arg(MaxColumns)
+                                         .toStdString());
         m_cellXf.fill({}, m_columns);
         m_layout = PlanSheetLayout(s);
         m_headerRows = m_layout.headerRows;
@@ -238,12 +236,11 @@ const quint16* WorkbookBuilder::footerXfs(int column)
         const DisplayKind kind = m_s.columns.at(column).kind;
         xfs[int(CellKind::Text)] = xf({FontHeader, 0, 0, Look::Header, 0});
         xfs[int(CellKind::Number)] = xf(
-            {FontHeader, formatIndex(ExcelFormatCode(XlsValueKind::Number, DisplayKind::Number, format)),
-             0, Look::Header, 0});
+            {FontHeader, formatIndex(ExcelFormatCode(XlsValueKind::Number, DisplayKind::Number, format)), 0,
+             Look::Header, 0});
         const XlsValueKind kinds[] = {XlsValueKind::Date, XlsValueKind::Time, XlsValueKind::DateTime};
         for (int k = 0; k < 3; ++k)
-            xfs[k + 2] = xf({FontHeader, formatIndex(ExcelFormatCode(kinds[k], kind, format)), 0,
-                             Look::Header, 0});
+            xfs[k + 2] = xf({FontHeader, formatIndex(ExcelFormatCode(kinds[k], kind, format)), 0, Look::Header, 0});
     }
     return xfs.data();
 }
@@ -286,25 +283,22 @@ void WorkbookBuilder::writeCell(quint16 row, quint16 col, const QVariant& v, con
         if (date >= FirstExactDate)
             writeNumber(row, col, xfs[int(CellKind::Date)], double(Epoch.daysTo(date)));
         else if (date.isValid())
-            writeLabel(row, col, xfs[int(CellKind::Text)],
-                       (date.toString(QStringLiteral("dd.MM.yyyy"))));
+            writeLabel(row, col, xfs[int(CellKind::Text)], (date.toString(QStringLiteral("dd.MM.yyyy"))));
         return;
     }
     case QMetaType::QTime: {
         const QTime time = v.toTime();
         if (time.isValid())
-            writeNumber(row, col, xfs[int(CellKind::Time)],
-                            time.msecsSinceStartOfDay() / 86400000.0);
+            writeNumber(row, col, xfs[int(CellKind::Time)], time.msecsSinceStartOfDay() / 86400000.0);
         return;
     }
     case QMetaType::QDateTime: {
         const QDateTime dt = v.toDateTime();
         if (dt.date() >= FirstExactDate)
             writeNumber(row, col, xfs[int(CellKind::DateTime)],
-                            double(Epoch.daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0);
+                        double(Epoch.daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0);
         else if (dt.isValid())
-            writeLabel(row, col, xfs[int(CellKind::Text)],
-                       (dt.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
+            writeLabel(row, col, xfs[int(CellKind::Text)], (dt.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
         return;
     }
     default: {
@@ -507,10 +501,9 @@ QByteArray WorkbookBuilder::globals(const QVector<qsizetype>& sheetOffsets, cons
     d = b.beginRecord(rec::Palette);
     b.u16(quint16(DefaultPalette.size()));
     for (size_t i = 0; i < DefaultPalette.size(); ++i) {
-        const quint32 rgb = (i + 8 == HeaderColour)
-            ? HeaderRgb
-            : ((DefaultPalette[i] >> 16) & 0xFF) | (DefaultPalette[i] & 0xFF00)
-                  | ((DefaultPalette[i] & 0xFF) << 16);
+        const quint32 rgb = (i + 8 == HeaderColour) ? HeaderRgb
+                                                    : ((DefaultPalette[i] >> 16) & 0xFF) | (DefaultPalette[i] & 0xFF00)
+                                                          | ((DefaultPalette[i] & 0xFF) << 16);
         b.u32(rgb);
     }
     b.endRecord(d);

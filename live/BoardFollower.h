@@ -40,8 +40,8 @@ public:
     int refreshCount() const { return m_refreshes; }
     bool isPending() const { return m_pending; }
 
-    static constexpr int CoalesceMs = 25;  // gathers a burst into one refresh
-    static constexpr int RetryMs = 100;    // re-checks while the board must wait
+    static constexpr int CoalesceMs = 25; // gathers a burst into one refresh
+    static constexpr int RetryMs = 100;   // re-checks while the board must wait
     static constexpr int HighlightMs = 4000;
 
 signals:

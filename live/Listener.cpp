@@ -1,7 +1,7 @@
 #include "live/Listener.h"
 
-#include "platform/Log.h"
 #include "live/MarketChange.h"
+#include "platform/Log.h"
 
 #include <libpq-fe.h>
 

@@ -4,11 +4,11 @@
 #include "board/U_Tablo.h"
 #include "live/BoardFollower.h"
 #include "live/Listener.h"
-#include "platform/Log.h"
 #include "live/MarketChange.h"
 #include "live/NoticePanel.h"
 #include "live/NoticeSound.h"
 #include "live/NoticeWatch.h"
+#include "platform/Log.h"
 #include "session/U_DM.h"
 #include "shell/U_Main.h"
 

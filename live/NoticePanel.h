@@ -22,7 +22,7 @@ public:
     explicit NoticePanel(QWidget* frame);
 
     void show(const QList<Notice>& notices);
-    QStringList lines() const;  // titles and texts as shown
+    QStringList lines() const; // titles and texts as shown
     bool isFading() const;
 
     static constexpr int MaxNotices = 4;

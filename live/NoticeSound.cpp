@@ -31,7 +31,8 @@ void PutLE16(QByteArray& out, quint16 v)
 
 } // namespace
 
-NoticeSound::NoticeSound(QObject* parent) : QObject(parent) {}
+NoticeSound::NoticeSound(QObject* parent) : QObject(parent)
+{}
 
 NoticeSound::~NoticeSound() = default;
 

@@ -5,7 +5,6 @@
 #include "platform/Log.h"
 #include "session/U_DM.h"
 
-
 #include <QStringList>
 
 namespace live {
@@ -14,33 +13,40 @@ namespace {
 
 // Names come from the code tables on the server, as on the board; amounts as the grids
 // show them. Deals: the side is my participant's, the counterparty the other participant.
-const QString NoticeSql = QStringList{
-    QStringLiteral("SELECT X.*,"),
-    QStringLiteral("       (SELECT TO_NAME FROM SU_TOOL WHERE TO_ID = X.LV_TOOL) LV_TOOLNAME,"),
-    QStringLiteral("       (SELECT V.ZA_NAME FROM SU_ZAYVID V WHERE V.ZA_ID = X.LV_BS) LV_SIDENAME,"),
-    QStringLiteral("       (SELECT BA_NAME FROM MON_VAR_BANK WHERE BA_ID = X.LV_PARTNER) LV_PARTNERNAME"),
-    QStringLiteral("  FROM (SELECT 'O' LV_KIND, T.TA_ID LV_ID, T.TA_SOST LV_SOST, T.TA_OSTAT LV_OSTAT,"),
-    QStringLiteral("               0 LV_RESOST, 0 LV_OWN, T.TA_BS LV_BS, T.TA_CVI LV_TOOL,"),
-    QStringLiteral("               T.TA_OSTAT LV_KOL, T.TA_KURS LV_KURS, T.TA_BANK LV_PARTNER"),
-    QStringLiteral("          FROM SU_TAKLIF T JOIN SU_REKLAMA R ON R.RE_ID = T.TA_REKLAMA"),
-    QStringLiteral("         WHERE T.TA_DAY = TO_DATE(:P_DAY, 'dd.mm.yyyy') AND R.RE_BANK = :P_BANK AND T.TA_PUB = 1"),
-    QStringLiteral("        UNION ALL"),
-    QStringLiteral("        SELECT 'D', B.BI_ID, 0, 0, 0,"),
-    QStringLiteral("               CASE WHEN B.BI_SBANK = :P_BANK"),
-    QStringLiteral("                    THEN CASE WHEN B.BI_STRAYDER = :P_USER AND EXISTS (SELECT 1 FROM SU_REKLAMA"),
-    QStringLiteral("                                   WHERE RE_ID = B.BI_SZAY) THEN 1 ELSE 0 END"),
-    QStringLiteral("                    ELSE CASE WHEN B.BI_BTRAYDER = :P_USER AND EXISTS (SELECT 1 FROM SU_REKLAMA"),
-    QStringLiteral("                                   WHERE RE_ID = B.BI_BZAY) THEN 1 ELSE 0 END END,"),
-    QStringLiteral("               CASE WHEN B.BI_SBANK = :P_BANK THEN 1 ELSE 0 END, B.BI_CVI, B.BI_KOL, B.BI_KURS,"),
-    QStringLiteral("               CASE WHEN B.BI_SBANK = :P_BANK THEN B.BI_BBANK ELSE B.BI_SBANK END"),
-    QStringLiteral("          FROM SU_BITIM B"),
-    QStringLiteral("         WHERE B.BI_DAY = TO_DATE(:P_DAY, 'dd.mm.yyyy') AND :P_BANK IN (B.BI_SBANK, B.BI_BBANK)"),
-    QStringLiteral("        UNION ALL"),
-    QStringLiteral("        SELECT 'F', T.TA_ID, T.TA_SOST, T.TA_OSTAT, COALESCE(R.RE_SOST, 0), 0,"),
-    QStringLiteral("               T.TA_BS, T.TA_CVI, T.TA_KOL, T.TA_KURS, R.RE_BANK"),
-    QStringLiteral("          FROM SU_TAKLIF T LEFT JOIN SU_REKLAMA R ON R.RE_ID = T.TA_REKLAMA"),
-    QStringLiteral("         WHERE T.TA_DAY = TO_DATE(:P_DAY, 'dd.mm.yyyy') AND T.TA_BANK = :P_BANK) X"),
-}.join(QLatin1Char('\n'));
+const QString NoticeSql =
+    QStringList{
+        QStringLiteral("SELECT X.*,"),
+        QStringLiteral("       (SELECT TO_NAME FROM SU_TOOL WHERE TO_ID = X.LV_TOOL) LV_TOOLNAME,"),
+        QStringLiteral("       (SELECT V.ZA_NAME FROM SU_ZAYVID V WHERE V.ZA_ID = X.LV_BS) LV_SIDENAME,"),
+        QStringLiteral("       (SELECT BA_NAME FROM MON_VAR_BANK WHERE BA_ID = X.LV_PARTNER) LV_PARTNERNAME"),
+        QStringLiteral("  FROM (SELECT 'O' LV_KIND, T.TA_ID LV_ID, T.TA_SOST LV_SOST, T.TA_OSTAT LV_OSTAT,"),
+        QStringLiteral("               0 LV_RESOST, 0 LV_OWN, T.TA_BS LV_BS, T.TA_CVI LV_TOOL,"),
+        QStringLiteral("               T.TA_OSTAT LV_KOL, T.TA_KURS LV_KURS, T.TA_BANK LV_PARTNER"),
+        QStringLiteral("          FROM SU_TAKLIF T JOIN SU_REKLAMA R ON R.RE_ID = T.TA_REKLAMA"),
+        QStringLiteral(
+            "         WHERE T.TA_DAY = TO_DATE(:P_DAY, 'dd.mm.yyyy') AND R.RE_BANK = :P_BANK AND T.TA_PUB = 1"),
+        QStringLiteral("        UNION ALL"),
+        QStringLiteral("        SELECT 'D', B.BI_ID, 0, 0, 0,"),
+        QStringLiteral("               CASE WHEN B.BI_SBANK = :P_BANK"),
+        QStringLiteral(
+            "                    THEN CASE WHEN B.BI_STRAYDER = :P_USER AND EXISTS (SELECT 1 FROM SU_REKLAMA"),
+        QStringLiteral("                                   WHERE RE_ID = B.BI_SZAY) THEN 1 ELSE 0 END"),
+        QStringLiteral(
+            "                    ELSE CASE WHEN B.BI_BTRAYDER = :P_USER AND EXISTS (SELECT 1 FROM SU_REKLAMA"),
+        QStringLiteral("                                   WHERE RE_ID = B.BI_BZAY) THEN 1 ELSE 0 END END,"),
+        QStringLiteral(
+            "               CASE WHEN B.BI_SBANK = :P_BANK THEN 1 ELSE 0 END, B.BI_CVI, B.BI_KOL, B.BI_KURS,"),
+        QStringLiteral("               CASE WHEN B.BI_SBANK = :P_BANK THEN B.BI_BBANK ELSE B.BI_SBANK END"),
+        QStringLiteral("          FROM SU_BITIM B"),
+        QStringLiteral(
+            "         WHERE B.BI_DAY = TO_DATE(:P_DAY, 'dd.mm.yyyy') AND :P_BANK IN (B.BI_SBANK, B.BI_BBANK)"),
+        QStringLiteral("        UNION ALL"),
+        QStringLiteral("        SELECT 'F', T.TA_ID, T.TA_SOST, T.TA_OSTAT, COALESCE(R.RE_SOST, 0), 0,"),
+        QStringLiteral("               T.TA_BS, T.TA_CVI, T.TA_KOL, T.TA_KURS, R.RE_BANK"),
+        QStringLiteral("          FROM SU_TAKLIF T LEFT JOIN SU_REKLAMA R ON R.RE_ID = T.TA_REKLAMA"),
+        QStringLiteral("         WHERE T.TA_DAY = TO_DATE(:P_DAY, 'dd.mm.yyyy') AND T.TA_BANK = :P_BANK) X"),
+    }
+        .join(QLatin1Char('\n'));
 
 } // namespace
 

@@ -49,9 +49,8 @@ QString NoticeKey(const NoticeRow& row)
 QList<Notice> DiffNotices(const NoticeSnapshot& before, const NoticeSnapshot& after, const LiveOptions& options)
 {
     QList<NoticeRow> rows = after.values();
-    std::sort(rows.begin(), rows.end(), [](const NoticeRow& a, const NoticeRow& b) {
-        return a.id != b.id ? a.id < b.id : a.kind < b.kind;
-    });
+    std::sort(rows.begin(), rows.end(),
+              [](const NoticeRow& a, const NoticeRow& b) { return a.id != b.id ? a.id < b.id : a.kind < b.kind; });
     QList<Notice> notices;
     for (const NoticeRow& row : rows) {
         const auto old = before.constFind(NoticeKey(row));
@@ -59,8 +58,7 @@ QList<Notice> DiffNotices(const NoticeSnapshot& before, const NoticeSnapshot& af
         switch (row.kind) {
         case 'O':
             if (isNew && options.notifyOffer)
-                notices << Make(Notice::Offer, row,
-                                QStringLiteral("Твёрдая заявка № %1 вашему участнику").arg(row.id));
+                notices << Make(Notice::Offer, row, QStringLiteral("Твёрдая заявка № %1 вашему участнику").arg(row.id));
             break;
         case 'D':
             if (isNew && !row.own && options.notifyDeal)

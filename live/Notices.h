@@ -14,11 +14,11 @@ struct NoticeRow
 {
     char kind = 0;
     qint64 id = 0;
-    int state = 0;       // bid state (firm bids)
-    double remaining = 0; // remaining amount (firm bids)
+    int state = 0;         // bid state (firm bids)
+    double remaining = 0;  // remaining amount (firm bids)
     int answeredState = 0; // state of the preliminary bid a firm bid of mine answers
-    bool own = false;    // a deal this trader concluded by accepting
-    QString side;        // side as the grids name it
+    bool own = false;      // a deal this trader concluded by accepting
+    QString side;          // side as the grids name it
     QString tool;
     double volume = 0;
     double rate = 0;

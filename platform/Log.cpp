@@ -49,11 +49,16 @@ void installLocked(LogState& s)
 const char* levelName(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return "DEBUG";
-    case QtInfoMsg: return "INFO ";
-    case QtWarningMsg: return "WARN ";
-    case QtCriticalMsg: return "ERROR";
-    case QtFatalMsg: return "FATAL";
+    case QtDebugMsg:
+        return "DEBUG";
+    case QtInfoMsg:
+        return "INFO ";
+    case QtWarningMsg:
+        return "WARN ";
+    case QtCriticalMsg:
+        return "ERROR";
+    case QtFatalMsg:
+        return "FATAL";
     }
     return "?    ";
 }
@@ -130,7 +135,8 @@ std::optional<LogLevel> ParseLogLevel(const QString& text)
 void SetLogLevel(LogLevel level)
 {
     const auto rule = [](const char* type, bool on) {
-        return QStringLiteral("vostrel.*.%1=%2\n").arg(QLatin1String(type), on ? QStringLiteral("true") : QStringLiteral("false"));
+        return QStringLiteral("vostrel.*.%1=%2\n")
+            .arg(QLatin1String(type), on ? QStringLiteral("true") : QStringLiteral("false"));
     };
     QLoggingCategory::setFilterRules(rule("debug", level <= LogLevel::Debug) + rule("info", level <= LogLevel::Info)
                                      + rule("warning", level <= LogLevel::Warning)

@@ -1,6 +1,5 @@
 #include "session/U_Avtorizatsiya.h"
 
-#include "server/ServerCall.h"
 #include "app/Dialogs.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
@@ -10,6 +9,7 @@
 #include "db/Statement.h"
 #include "platform/DriverRegistration.h"
 #include "platform/Log.h"
+#include "server/ServerCall.h"
 #include "session/U_DM.h"
 #include "session/U_iKeyAPI.h"
 
@@ -18,8 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
-#include <QRandomGenerator>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <memory>
 
 using db::ParamDir;
@@ -126,11 +126,13 @@ TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : QDialog(parent)
     PL_Avtor->declareParam(QStringLiteral("P_TOKEN_VER"), ParamType::Float, ParamDir::Out);
     server::DeclareResultPair(PL_Avtor);
 
-    PL_Version = NewCallBlock(this, "PL_Version", QStringLiteral("PKG_AVTOR.APP_VER(:P_APP_VER, :P_ERRCODE, :P_ERRMESS);"));
+    PL_Version = NewCallBlock(this, "PL_Version",
+                              QStringLiteral("PKG_AVTOR.APP_VER(:P_APP_VER, :P_ERRCODE, :P_ERRMESS);"));
     PL_Version->declareParam(QStringLiteral("P_APP_VER"), ParamType::Integer, ParamDir::In);
     server::DeclareResultPair(PL_Version);
 
-    PL_TOKEN_SN = NewCallBlock(this, "PL_TOKEN_SN", QStringLiteral("PKG_AVTOR.TOKEN_SN(:P_USERCODE, :P_TOKEN_SERIAL_NUMBER);"));
+    PL_TOKEN_SN = NewCallBlock(this, "PL_TOKEN_SN",
+                               QStringLiteral("PKG_AVTOR.TOKEN_SN(:P_USERCODE, :P_TOKEN_SERIAL_NUMBER);"));
     PL_TOKEN_SN->declareParam(QStringLiteral("P_USERCODE"), ParamType::Float, ParamDir::In);
     // The terminal sends the serial it read; the exchange gives it back when it is the
     // registered one, and never hands the registered serial out.
@@ -280,8 +282,7 @@ void TfrmAvtorizatsiya::btLogInClick()
         PL_SESSION_KEY->execute();
     } catch (const std::exception& e) {
         qCWarning(lcSession, "login: no session from PKG_AVTOR.SESSION_KEY: %s", e.what());
-        ShowMessage(this,
-                    QStringLiteral("Вход не выполнен: нет ответа от сервера авторизации.\n") + errorText(e),
+        ShowMessage(this, QStringLiteral("Вход не выполнен: нет ответа от сервера авторизации.\n") + errorText(e),
                     Caption::Message);
         return;
     }

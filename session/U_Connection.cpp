@@ -31,11 +31,11 @@ TfrmConnection::TfrmConnection(QWidget* parent) : QDialog(parent)
     edNetworkAdressOfDbServer = Place(new QLineEdit(this), "edNetworkAdressOfDbServer", 20, 39, 231, 21);
     edNetworkAdressOfDbServer->setMaxLength(30);
     btPing = Place(PlainButton(this, QStringLiteral(" ?")), "btPing", 253, 40, 16, 18);
-    lbPortOSForExchangeDataWithServer =
-        Place(new QLabel(QStringLiteral("Порт ОС для взаимодействия с сервером:"), this),
-              "lbPortOSForExchangeDataWithServer", 20, 72);
-    edPortOSForExchangeDataWithServer =
-        Place(new QLineEdit(this), "edPortOSForExchangeDataWithServer", 20, 88, 231, 21);
+    lbPortOSForExchangeDataWithServer = Place(
+        new QLabel(QStringLiteral("Порт ОС для взаимодействия с сервером:"), this), "lbPortOSForExchangeDataWithServer",
+        20, 72);
+    edPortOSForExchangeDataWithServer = Place(new QLineEdit(this), "edPortOSForExchangeDataWithServer", 20, 88, 231,
+                                              21);
     edPortOSForExchangeDataWithServer->setMaxLength(5);
     edPortOSForExchangeDataWithServer->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), this));
@@ -110,9 +110,10 @@ void TfrmConnection::btConnectClick()
     FrmDM = new TFrmDM();
     FrmDM->Sess->setSslMode(deployment.sslMode);
     // A relative certificate file is taken beside the executable.
-    FrmDM->Sess->setSslRootCert(deployment.sslRootCert.isEmpty()
-                                    ? QString()
-                                    : QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(deployment.sslRootCert));
+    FrmDM->Sess->setSslRootCert(
+        deployment.sslRootCert.isEmpty()
+            ? QString()
+            : QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(deployment.sslRootCert));
     // With the deployment setting HOSTS the session knows every member of the exchange,
     // this dialog's address first, and connects to whichever of them is the primary.
     QStringList hosts, ports;

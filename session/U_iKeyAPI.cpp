@@ -44,7 +44,7 @@ QString GetTokenSerial()
     QString serial = DefaultTokenSerial;
     quint16 w1 = 0, w2 = 0, w3 = 0, w4 = 0;
     if (ReadTokenWords(w1, w2, w3, w4))
-        serial = FormatTokenWord(w1) + QLatin1Char('-') + FormatTokenWord(w2) + QLatin1Char('-')
-                 + FormatTokenWord(w3) + QLatin1Char('-') + FormatTokenWord(w4);
+        serial = FormatTokenWord(w1) + QLatin1Char('-') + FormatTokenWord(w2) + QLatin1Char('-') + FormatTokenWord(w3)
+                 + QLatin1Char('-') + FormatTokenWord(w4);
     return serial;
 }

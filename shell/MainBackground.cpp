@@ -45,8 +45,14 @@ QImage DrawPicture()
 
     QFont signFont;
     signFont.setFamilies({QStringLiteral("DejaVu Serif"), QStringLiteral("Times New Roman")});
-    const struct { QString sign; double x, y; int size; int alpha; } signs[] = {
-        {QStringLiteral("$"), 0.08, 0.30, 220, 26}, {QStringLiteral("€"), 0.80, 0.22, 200, 22},
+    const struct
+    {
+        QString sign;
+        double x, y;
+        int size;
+        int alpha;
+    } signs[] = {
+        {QStringLiteral("$"), 0.08, 0.30, 220, 26},   {QStringLiteral("€"), 0.80, 0.22, 200, 22},
         {QStringLiteral("₽"), 0.62, 0.62, 180, 20}, {QStringLiteral("£"), 0.30, 0.80, 150, 18},
         {QStringLiteral("¥"), 0.90, 0.78, 160, 20},
     };
@@ -76,8 +82,7 @@ QImage DrawPicture()
         const QColor colour = close >= open ? QColor(90, 210, 170, 70) : QColor(235, 125, 110, 70);
         p.setPen(QPen(colour, 2));
         p.drawLine(QPointF(cx, y(high)), QPointF(cx, y(low)));
-        p.fillRect(QRectF(cx - step * 0.3, y(qMax(open, close)), step * 0.6,
-                          qMax(2.0, qAbs(y(open) - y(close)))),
+        p.fillRect(QRectF(cx - step * 0.3, y(qMax(open, close)), step * 0.6, qMax(2.0, qAbs(y(open) - y(close)))),
                    colour);
         closes << y(close);
     }
@@ -157,8 +162,7 @@ bool TBackgroundImage::eventFilter(QObject* watched, QEvent* event)
 void TBackgroundImage::paintEvent(QPaintEvent*)
 {
     if (m_scaled.size() != size())
-        m_scaled = QPixmap::fromImage(
-            Picture().scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        m_scaled = QPixmap::fromImage(Picture().scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_scaled);
 }

@@ -54,7 +54,8 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("О программе"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    PL_SCHEMA_VERSION = NewCallBlock(this, "PL_SCHEMA_VERSION", QStringLiteral("PKG_AVTOR.SCHEMA_VERSION(:P_VERSION);"));
+    PL_SCHEMA_VERSION = NewCallBlock(this, "PL_SCHEMA_VERSION",
+                                     QStringLiteral("PKG_AVTOR.SCHEMA_VERSION(:P_VERSION);"));
     PL_SCHEMA_VERSION->declareParam(QStringLiteral("P_VERSION"), db::ParamType::Text, db::ParamDir::Out);
 
     auto* title = new QLabel(AppTitle, this);

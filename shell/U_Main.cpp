@@ -12,8 +12,8 @@
 #include "platform/Log.h"
 #include "session/U_DM.h"
 #include "shell/MainBackground.h"
-#include "shell/U_About.h"
 #include "shell/ScreenFit.h"
+#include "shell/U_About.h"
 #include "supervision/UOpenDAy.h"
 #include "supervision/U_ActiveZay.h"
 #include "supervision/U_ArchiveDeals.h"
@@ -65,7 +65,6 @@ const PanelSpec Panels[TFrmMain::PanelCount] = {
     {"Состояние системы:", 180, Centred},
     {nullptr, 50, Left},
 };
-
 
 } // namespace
 
@@ -130,8 +129,9 @@ void TFrmMain::SessionEndedByServer(const QString& message)
         return;
     if (m_session && m_session->isBusy()) {
         // Told while another call waits: after that call, never in the middle of its handler.
-        connect(m_session, &db::Session::callFinished, this, [this, message] { SessionEndedByServer(message); },
-                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        connect(
+            m_session, &db::Session::callFinished, this, [this, message] { SessionEndedByServer(message); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         return;
     }
     m_sessionEnded = true;

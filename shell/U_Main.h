@@ -18,7 +18,7 @@ class TBackgroundImage;
 namespace db {
 class Session;
 class Statement;
-}
+} // namespace db
 namespace live {
 class LiveMarket;
 }

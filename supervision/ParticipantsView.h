@@ -45,8 +45,7 @@ public:
     QSize sizeHint() const override { return m_clientSize; }
 
 protected:
-    TParticipantsView(QWidget* parent, const QString& objectName, const QString& caption,
-                      QSize clientSize);
+    TParticipantsView(QWidget* parent, const QString& objectName, const QString& caption, QSize clientSize);
 
     // Binds the view's query to the grid and opens it once with no day chosen, so the grid
     // starts empty. A database error here propagates: the view is not created.

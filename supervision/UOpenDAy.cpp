@@ -1,10 +1,10 @@
 #include "supervision/UOpenDAy.h"
 
-#include "server/ServerCall.h"
 #include "app/Dialogs.h"
 #include "app/ErrorReporter.h"
 #include "app/Fonts.h"
 #include "db/Statement.h"
+#include "server/ServerCall.h"
 #include "session/U_DM.h"
 
 #include <QDateEdit>

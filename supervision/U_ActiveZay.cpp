@@ -59,12 +59,12 @@ TFrmActiveZay::TFrmActiveZay(QWidget* parent) : QWidget(parent)
     cxGrid1->setHeaderFontPixelSize(15);
     cxGrid1->addColumn(Column(QStringLiteral("Код сессии"), QStringLiteral("SE_ID"), DisplayKind::Number,
                               viewparts::IdFormat, Qt::AlignHCenter, 120));
-    cxGrid1->addColumn(Column(QStringLiteral("Время входа в систему"), QStringLiteral("SE_IN"),
-                              DisplayKind::DateTime, QString(), Qt::AlignLeft, 250));
-    cxGrid1->addColumn(Column(QStringLiteral("Наименование участника"), QStringLiteral("SE_BANK"),
-                              DisplayKind::Text, QString(), Qt::AlignLeft, 200));
-    cxGrid1->addColumn(Column(QStringLiteral("Трейдер"), QStringLiteral("SE_TRAYDER"), DisplayKind::Text,
+    cxGrid1->addColumn(Column(QStringLiteral("Время входа в систему"), QStringLiteral("SE_IN"), DisplayKind::DateTime,
+                              QString(), Qt::AlignLeft, 250));
+    cxGrid1->addColumn(Column(QStringLiteral("Наименование участника"), QStringLiteral("SE_BANK"), DisplayKind::Text,
                               QString(), Qt::AlignLeft, 200));
+    cxGrid1->addColumn(Column(QStringLiteral("Трейдер"), QStringLiteral("SE_TRAYDER"), DisplayKind::Text, QString(),
+                              Qt::AlignLeft, 200));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -64,16 +64,16 @@ TFrmArchiveDeals::TFrmArchiveDeals(QWidget* parent) : QWidget(parent)
     cxGrid1->setGroupByBoxVisible(false);
     cxGrid1->setHeaderFontPixelSize(15);
     cxGrid1->addBand({QStringLiteral("Информация о заключенных сделках"), 1021, -1});
-    cxGrid1->addColumn(Column(QStringLiteral("Код сделки"), QStringLiteral("BI_ID"), DisplayKind::Number, IdFormat,
-                              centre, 29));
+    cxGrid1->addColumn(
+        Column(QStringLiteral("Код сделки"), QStringLiteral("BI_ID"), DisplayKind::Number, IdFormat, centre, 29));
     cxGrid1->addColumn(Column(QStringLiteral("Дата заключения сделки"), QStringLiteral("BI_DAY"), DisplayKind::Date,
                               QStringLiteral("dd.mm.yyyy"), centre, 57));
     cxGrid1->addColumn(Column(QStringLiteral("Продовец"), QStringLiteral("F_SBANKNAME"), DisplayKind::Text, QString(),
                               Qt::AlignLeft, 201));
-    cxGrid1->addColumn(Column(QStringLiteral("Покупатель"), QStringLiteral("F_BBANKNAME"), DisplayKind::Text,
-                              QString(), Qt::AlignLeft, 275));
-    cxGrid1->addColumn(Column(QStringLiteral("Инструмент"), QStringLiteral("F_TOOLNAME"), DisplayKind::Text, QString(),
-                              centre, 121));
+    cxGrid1->addColumn(Column(QStringLiteral("Покупатель"), QStringLiteral("F_BBANKNAME"), DisplayKind::Text, QString(),
+                              Qt::AlignLeft, 275));
+    cxGrid1->addColumn(
+        Column(QStringLiteral("Инструмент"), QStringLiteral("F_TOOLNAME"), DisplayKind::Text, QString(), centre, 121));
     cxGrid1->addColumn(Column(QStringLiteral("Объём"), QStringLiteral("BI_KOL"), DisplayKind::Number, AmountFormat,
                               Qt::AlignRight, 214));
     cxGrid1->addColumn(Column(QStringLiteral("Курс"), QStringLiteral("BI_KURS"), DisplayKind::Number, AmountFormat,

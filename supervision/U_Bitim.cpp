@@ -22,7 +22,8 @@ const QStringList SqlBitim = {
     QStringLiteral("         WHERE US_ID = B.BI_BTRAYDER) AS BTRAYDERNAME,"),
     QStringLiteral("       B.BI_BZAY, B.BI_KOL, B.BI_KURS, B.BI_BITIMNARXI, B.BI_SKOMIS, B.BI_BKOMIS"),
     QStringLiteral("  FROM SU_BITIM B"),
-    QStringLiteral(" WHERE ((B.BI_DAY BETWEEN TO_DATE(:P_FROM, 'dd.mm.yyyy') AND TO_DATE(:P_TO, 'dd.mm.yyyy')) AND :P_INTERVAL=0)"),
+    QStringLiteral(
+        " WHERE ((B.BI_DAY BETWEEN TO_DATE(:P_FROM, 'dd.mm.yyyy') AND TO_DATE(:P_TO, 'dd.mm.yyyy')) AND :P_INTERVAL=0)"),
     QStringLiteral("    OR ((B.BI_DAY = TO_DATE(:P_FROM, 'dd.mm.yyyy')) AND :P_INTERVAL=1)"),
     QStringLiteral(" ORDER BY B.BI_ID"),
 };
@@ -39,8 +40,7 @@ grid::GridColumn withSummary(grid::GridColumn column, grid::SummaryKind kind, co
 } // namespace
 
 TFrmBitim::TFrmBitim(QWidget* parent)
-    : TParticipantsView(parent, QStringLiteral("FrmBitim"), QStringLiteral("Сделки участников"),
-                        QSize(1920, 799))
+    : TParticipantsView(parent, QStringLiteral("FrmBitim"), QStringLiteral("Сделки участников"), QSize(1920, 799))
 {
     using grid::DisplayKind;
     using grid::SummaryKind;
@@ -63,18 +63,18 @@ TFrmBitim::TFrmBitim(QWidget* parent)
     cxGrid3->addColumn(withSummary(Column(QStringLiteral("Код сделки"), QStringLiteral("BI_ID"), DisplayKind::Number,
                                           IdFormat, centre, 88, common),
                                    SummaryKind::Count, IdFormat, centre));
-    cxGrid3->addColumn(Column(QStringLiteral("Опер. день"), QStringLiteral("BI_DAY"), DisplayKind::Date, QString(),
-                              {}, 110, common));
+    cxGrid3->addColumn(
+        Column(QStringLiteral("Опер. день"), QStringLiteral("BI_DAY"), DisplayKind::Date, QString(), {}, 110, common));
     cxGrid3->addColumn(Column(QStringLiteral("Время регистрации"), QStringLiteral("BI_TIME"), DisplayKind::Time,
                               viewparts::TimeFormat, centre, 140, common));
     cxGrid3->addColumn(Column(QStringLiteral("Инструмент"), QStringLiteral("TOOLNAME"), DisplayKind::Text, QString(),
                               centre, 115, common));
-    cxGrid3->addColumn(withSummary(Column(QStringLiteral("Объём"), QStringLiteral("BI_KOL"), DisplayKind::Number,
-                                          AmountFormat, {}, 150, common),
-                                   SummaryKind::Sum, AmountFormat));
-    cxGrid3->addColumn(withSummary(Column(QStringLiteral("Курс"), QStringLiteral("BI_KURS"), DisplayKind::Number,
-                                          AmountFormat, {}, 120, common),
-                                   SummaryKind::Average, AmountFormat));
+    cxGrid3->addColumn(withSummary(
+        Column(QStringLiteral("Объём"), QStringLiteral("BI_KOL"), DisplayKind::Number, AmountFormat, {}, 150, common),
+        SummaryKind::Sum, AmountFormat));
+    cxGrid3->addColumn(withSummary(
+        Column(QStringLiteral("Курс"), QStringLiteral("BI_KURS"), DisplayKind::Number, AmountFormat, {}, 120, common),
+        SummaryKind::Average, AmountFormat));
     cxGrid3->addColumn(withSummary(Column(QStringLiteral("Сумма сделки"), QStringLiteral("BI_BITIMNARXI"),
                                           DisplayKind::Number, AmountFormat, {}, 150, common),
                                    SummaryKind::Sum, AmountFormat));
@@ -83,8 +83,8 @@ TFrmBitim::TFrmBitim(QWidget* parent)
                               DisplayKind::Text, QString(), {}, 220, seller));
     cxGrid3->addColumn(Column(QStringLiteral("Трейдер"), QStringLiteral("STRAYDERNAME"), DisplayKind::Text, QString(),
                               {}, 200, seller));
-    cxGrid3->addColumn(Column(QStringLiteral("Заявка"), QStringLiteral("BI_SZAY"), DisplayKind::Number, IdFormat,
-                              centre, -1, seller));
+    cxGrid3->addColumn(
+        Column(QStringLiteral("Заявка"), QStringLiteral("BI_SZAY"), DisplayKind::Number, IdFormat, centre, -1, seller));
     cxGrid3->addColumn(withSummary(Column(QStringLiteral("Комиссия"), QStringLiteral("BI_SKOMIS"), DisplayKind::Number,
                                           AmountFormat, {}, 120, seller),
                                    SummaryKind::Sum, AmountFormat));
@@ -93,8 +93,8 @@ TFrmBitim::TFrmBitim(QWidget* parent)
                               DisplayKind::Text, QString(), {}, 220, buyer));
     cxGrid3->addColumn(Column(QStringLiteral("Трейдер"), QStringLiteral("BTRAYDERNAME"), DisplayKind::Text, QString(),
                               {}, 200, buyer));
-    cxGrid3->addColumn(Column(QStringLiteral("Заявка"), QStringLiteral("BI_BZAY"), DisplayKind::Number, IdFormat,
-                              centre, -1, buyer));
+    cxGrid3->addColumn(
+        Column(QStringLiteral("Заявка"), QStringLiteral("BI_BZAY"), DisplayKind::Number, IdFormat, centre, -1, buyer));
     cxGrid3->addColumn(withSummary(Column(QStringLiteral("Комиссия"), QStringLiteral("BI_BKOMIS"), DisplayKind::Number,
                                           AmountFormat, {}, 120, buyer),
                                    SummaryKind::Sum, AmountFormat));

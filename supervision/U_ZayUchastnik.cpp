@@ -29,7 +29,8 @@ const QStringList SqlMyZay = {
     QStringLiteral("               T.TA_CVI, T.TA_KOL, T.TA_OSTAT,"),
     QStringLiteral("               T.TA_KURS, T.TA_SOST, T.TA_PUB"),
     QStringLiteral("          FROM SU_TAKLIF T) Z"),
-    QStringLiteral(" WHERE ((Z.ZA_DAY BETWEEN TO_DATE(:P_FROM, 'dd.mm.yyyy') AND TO_DATE(:P_TO, 'dd.mm.yyyy')) AND :P_INTERVAL=0)"),
+    QStringLiteral(
+        " WHERE ((Z.ZA_DAY BETWEEN TO_DATE(:P_FROM, 'dd.mm.yyyy') AND TO_DATE(:P_TO, 'dd.mm.yyyy')) AND :P_INTERVAL=0)"),
     QStringLiteral("    OR ((Z.ZA_DAY = TO_DATE(:P_FROM, 'dd.mm.yyyy')) AND :P_INTERVAL=1)"),
     QStringLiteral(" ORDER BY Z.ZA_ID"),
 };
@@ -48,30 +49,30 @@ TFrmZayUchastnik::TFrmZayUchastnik(QWidget* parent)
     cxGrid3->addBand({QStringLiteral("Заявки участников"), 1465, -1});
     cxGrid3->addColumn(Column(QStringLiteral("Код заявки"), QStringLiteral("ZA_ID"), DisplayKind::Number,
                               viewparts::IdFormat, centre, 62));
-    cxGrid3->addColumn(Column(QStringLiteral("Опер. день"), QStringLiteral("ZA_DAY"), DisplayKind::Date,
-                              QString(), {}, -1));
+    cxGrid3->addColumn(
+        Column(QStringLiteral("Опер. день"), QStringLiteral("ZA_DAY"), DisplayKind::Date, QString(), {}, -1));
     cxGrid3->addColumn(Column(QStringLiteral("Время ввода"), QStringLiteral("ZA_TIME"), DisplayKind::Time,
                               viewparts::TimeFormat, centre, 79));
     cxGrid3->addColumn(Column(QStringLiteral("Наименование участника"), QStringLiteral("ZA_BANKNAME"),
                               DisplayKind::Text, QString(), {}, 195));
-    cxGrid3->addColumn(Column(QStringLiteral("Трейдер"), QStringLiteral("ZA_TRAYDERNAME"), DisplayKind::Text,
-                              QString(), {}, 121));
-    cxGrid3->addColumn(Column(QStringLiteral("Купля-продажа"), QStringLiteral("ZA_ZAYVIDNAME"),
-                              DisplayKind::Text, QString(), {}, 134));
+    cxGrid3->addColumn(
+        Column(QStringLiteral("Трейдер"), QStringLiteral("ZA_TRAYDERNAME"), DisplayKind::Text, QString(), {}, 121));
+    cxGrid3->addColumn(Column(QStringLiteral("Купля-продажа"), QStringLiteral("ZA_ZAYVIDNAME"), DisplayKind::Text,
+                              QString(), {}, 134));
     cxGrid3->addColumn(Column(QStringLiteral("Сумма заявки"), QStringLiteral("ZA_KOL"), DisplayKind::Number,
                               viewparts::AmountFormat, {}, 123));
     cxGrid3->addColumn(Column(QStringLiteral("Остаток"), QStringLiteral("ZA_OSTAT"), DisplayKind::Number,
                               viewparts::AmountFormat, {}, 91));
-    cxGrid3->addColumn(Column(QStringLiteral("Инструмент"), QStringLiteral("ZA_TOOLNAME"), DisplayKind::Text,
-                              QString(), centre, 120));
+    cxGrid3->addColumn(
+        Column(QStringLiteral("Инструмент"), QStringLiteral("ZA_TOOLNAME"), DisplayKind::Text, QString(), centre, 120));
     cxGrid3->addColumn(Column(QStringLiteral("Курс"), QStringLiteral("ZA_KURS"), DisplayKind::Number,
                               viewparts::AmountFormat, {}, 100));
-    cxGrid3->addColumn(Column(QStringLiteral("Состояние"), QStringLiteral("ZA_ZAYSOSTNAME"), DisplayKind::Text,
-                              QString(), {}, 128));
-    cxGrid3->addColumn(Column(QStringLiteral("Видимость"), QStringLiteral("ZA_ZAYPUBNAME"), DisplayKind::Text,
-                              QString(), {}, 126));
-    grid::GridColumn type = Column(QStringLiteral("Тип заявки"), QStringLiteral("ZA_ZAYTYPENAME"),
-                                   DisplayKind::Text, QString(), {}, 27);
+    cxGrid3->addColumn(
+        Column(QStringLiteral("Состояние"), QStringLiteral("ZA_ZAYSOSTNAME"), DisplayKind::Text, QString(), {}, 128));
+    cxGrid3->addColumn(
+        Column(QStringLiteral("Видимость"), QStringLiteral("ZA_ZAYPUBNAME"), DisplayKind::Text, QString(), {}, 126));
+    grid::GridColumn type = Column(QStringLiteral("Тип заявки"), QStringLiteral("ZA_ZAYTYPENAME"), DisplayKind::Text,
+                                   QString(), {}, 27);
     type.headerAlign = Qt::AlignLeft;
     cxGrid3->addColumn(type);
 

@@ -16,8 +16,8 @@ QPushButton* Button(QWidget* parent, const char* objectName, const QString& text
     return b;
 }
 
-grid::GridColumn Column(const QString& caption, const QString& field, grid::DisplayKind kind,
-                        const QString& format, Qt::Alignment align, int width, int band)
+grid::GridColumn Column(const QString& caption, const QString& field, grid::DisplayKind kind, const QString& format,
+                        Qt::Alignment align, int width, int band)
 {
     grid::GridColumn c;
     c.caption = caption;

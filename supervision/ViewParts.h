@@ -21,8 +21,8 @@ QPushButton* Button(QWidget* parent, const char* objectName, const QString& text
 // A grid column with a centred header: caption, field, cell kind and format, horizontal
 // alignment of the cells (empty = numbers right, the rest left), width (-1 = the grid's
 // default) and leaf band.
-grid::GridColumn Column(const QString& caption, const QString& field, grid::DisplayKind kind,
-                        const QString& format, Qt::Alignment align, int width, int band = 0);
+grid::GridColumn Column(const QString& caption, const QString& field, grid::DisplayKind kind, const QString& format,
+                        Qt::Alignment align, int width, int band = 0);
 
 // Display formats of the views.
 inline const QString IdFormat = QStringLiteral(",0;-,0");

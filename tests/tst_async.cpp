@@ -60,23 +60,27 @@ private:
 
     int user(const char* login)
     {
-        return Db().scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE us_login = $1"), {QString::fromLatin1(login)}).toInt();
+        return Db()
+            .scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE us_login = $1"), {QString::fromLatin1(login)})
+            .toInt();
     }
     int reklama(const char* login, int bs)
     {
         return Db()
-            .scalar(QStringLiteral("INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, re_kurs) "
-                                   "SELECT (SELECT vs_day FROM su_system LIMIT 1), us_bank, us_id, $1, 1, 1000000, "
-                                   "12500 FROM mon_var_user WHERE us_login = $2 RETURNING re_id"),
-                    {bs, QString::fromLatin1(login)})
+            .scalar(
+                QStringLiteral("INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, re_kurs) "
+                               "SELECT (SELECT vs_day FROM su_system LIMIT 1), us_bank, us_id, $1, 1, 1000000, "
+                               "12500 FROM mon_var_user WHERE us_login = $2 RETURNING re_id"),
+                {bs, QString::fromLatin1(login)})
             .toInt();
     }
     int taklif(const char* login, int reklamaId, int bs)
     {
         return Db()
-            .scalar(QStringLiteral("INSERT INTO su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi, ta_kol, ta_ostat, "
-                                   "ta_kurs, ta_reklama) SELECT (SELECT vs_day FROM su_system LIMIT 1), us_bank, us_id, "
-                                   "$1, 1, 100000, 100000, 12490, $2 FROM mon_var_user WHERE us_login = $3 RETURNING ta_id"),
+            .scalar(QStringLiteral(
+                        "INSERT INTO su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi, ta_kol, ta_ostat, "
+                        "ta_kurs, ta_reklama) SELECT (SELECT vs_day FROM su_system LIMIT 1), us_bank, us_id, "
+                        "$1, 1, 100000, 100000, 12490, $2 FROM mon_var_user WHERE us_login = $3 RETURNING ta_id"),
                     {bs, reklamaId, QString::fromLatin1(login)})
             .toInt();
     }
@@ -100,9 +104,10 @@ private:
 
     db::Statement* newZay(QObject* owner)
     {
-        db::Statement* call = NewCallBlock(owner, "PL_NewZay",
-                                           QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
-                                                          ":P_KURS, :P_REKLAMA, :P_ERRCODE, :P_ERRMESS);"));
+        db::Statement* call = NewCallBlock(
+            owner, "PL_NewZay",
+            QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
+                           ":P_KURS, :P_REKLAMA, :P_ERRCODE, :P_ERRMESS);"));
         for (const char* input : {"P_TOOL", "P_TREYDER", "P_PRED", "P_BS", "P_OBYOM", "P_KURS", "P_REKLAMA"})
             call->declareParam(QString::fromLatin1(input), db::ParamType::Float, db::ParamDir::In);
         server::DeclareResultPair(call);
@@ -136,8 +141,10 @@ private slots:
                                  "SELECT us_id, (SELECT vs_day FROM su_system LIMIT 1) FROM mon_var_user"));
         Db().logIn(FrmDM->Sess, QStringLiteral("aurora1")); // the credential every call presents
         SessionContext.UserCode = aurora1;
-        SessionContext.ClientCode = Db().scalar(QStringLiteral("SELECT us_bank FROM mon_var_user WHERE us_id = $1"), {aurora1}).toInt();
-        SessionContext.OperDay = Db().scalar(QStringLiteral("SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system LIMIT 1")).toString();
+        SessionContext.ClientCode =
+            Db().scalar(QStringLiteral("SELECT us_bank FROM mon_var_user WHERE us_id = $1"), {aurora1}).toInt();
+        SessionContext.OperDay =
+            Db().scalar(QStringLiteral("SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system LIMIT 1")).toString();
     }
 
     // A stalled board refresh: windows keep painting and timers keep ticking, the overlay
@@ -154,7 +161,10 @@ private slots:
         bool busySeen = false, clickRan = false, overlaySeen = false;
         QString elapsedShown;
         QTimer ticker;
-        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; busySeen = busySeen || FrmDM->Sess->isBusy(); });
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            ++ticks;
+            busySeen = busySeen || FrmDM->Sess->isBusy();
+        });
         ticker.start(50);
         QTimer::singleShot(300, this, [&] {
             // A click on the board's button while the refresh waits is not run, now or later.
@@ -185,7 +195,8 @@ private slots:
         QCOMPARE(boxes[0].icon, int(QMessageBox::Critical));
         QVERIFY(!FrmDM->Sess->isBusy());
         QCOMPARE(board->SE_MYZAY->rowCount(), rowsBefore);
-        QVERIFY(!testlib::FindWidget(QStringLiteral("BusyOverlay")) || !testlib::FindWidget(QStringLiteral("BusyOverlay"))->isVisible());
+        QVERIFY(!testlib::FindWidget(QStringLiteral("BusyOverlay"))
+                || !testlib::FindWidget(QStringLiteral("BusyOverlay"))->isVisible());
     }
 
     // A call longer than the bound of silence is abandoned: the connection is closed, the
@@ -221,9 +232,12 @@ private slots:
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("check"); // true once the action happened, $1 = the bid
-        QTest::newRow("withdraw") << "btSnyat" << "SELECT re_sost = 4 FROM su_reklama WHERE re_id = $1";
-        QTest::newRow("hide") << "btPublic" << "SELECT re_pub = 0 FROM su_reklama WHERE re_id = $1";
-        QTest::newRow("accept") << "btAccept" << "SELECT count(*) = 1 FROM su_bitim WHERE bi_bzay = $1 OR bi_szay = $1";
+        QTest::newRow("withdraw") << "btSnyat"
+                                  << "SELECT re_sost = 4 FROM su_reklama WHERE re_id = $1";
+        QTest::newRow("hide") << "btPublic"
+                              << "SELECT re_pub = 0 FROM su_reklama WHERE re_id = $1";
+        QTest::newRow("accept") << "btAccept"
+                                << "SELECT count(*) = 1 FROM su_bitim WHERE bi_bzay = $1 OR bi_szay = $1";
     }
 
     void lostAnswerReportsTrueOutcome()
@@ -236,7 +250,8 @@ private slots:
         auto board = openBoard();
         QCOMPARE(board->SE_MYZAY->rowCount(), 1);
 
-        const QString audits = QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action LIKE 'PKG_ACCEPT.%'");
+        const QString audits = QStringLiteral(
+            "SELECT count(*) FROM internal.audit_log WHERE action LIKE 'PKG_ACCEPT.%'");
         const int auditsBefore = Db().scalar(audits).toInt();
         proxy->setMode(FaultProxy::Mode::DropAnswers);
         // Once the exchange has acted, the network comes back for the outcome question.
@@ -252,7 +267,8 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].caption, Caption::SystemInfo);
         const QString audit = Db().scalar(QStringLiteral("SELECT detail FROM internal.audit_log WHERE action LIKE "
-                                                         "'PKG_ACCEPT.%' ORDER BY id DESC LIMIT 1")).toString();
+                                                         "'PKG_ACCEPT.%' ORDER BY id DESC LIMIT 1"))
+                                  .toString();
         QVERIFY2(audit.endsWith(boxes[0].text), qPrintable(boxes[0].text + " / " + audit));
         QVERIFY(Db().scalar(check, {own}).toBool());
         QCOMPARE(Db().scalar(audits).toInt(), auditsBefore + 1); // acted once
@@ -291,7 +307,8 @@ private slots:
         auto call = [&](const char* id, const char* statement) {
             const char* values[] = {id};
             PQclear(PQexec(conn, "BEGIN"));
-            PQclear(PQexecParams(conn, "SELECT set_config('vostrel.request_id', $1, true)", 1, nullptr, values, nullptr, nullptr, 0));
+            PQclear(PQexecParams(conn, "SELECT set_config('vostrel.request_id', $1, true)", 1, nullptr, values, nullptr,
+                                 nullptr, 0));
             const QByteArray trader = QByteArray::number(aurora1);
             const char* args[] = {trader.constData()};
             PGresult* r = QByteArray(statement).contains("$1")

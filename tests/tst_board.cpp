@@ -91,7 +91,9 @@ QString LastAudit(const char* action)
 
 int AuditCount()
 {
-    return Db().scalar(QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action LIKE 'PKG_ACCEPT.%'")).toInt();
+    return Db()
+        .scalar(QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action LIKE 'PKG_ACCEPT.%'"))
+        .toInt();
 }
 
 } // namespace
@@ -225,8 +227,9 @@ private slots:
         const int pane5 = board->pnLine5->height();
         QPoint at = board->Splitter2->rect().center();
         QTest::mousePress(board->Splitter2, Qt::LeftButton, {}, at);
-        QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(0, 50)), board->Splitter2->mapToGlobal(QPointF(at + QPoint(0, 50))),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(0, 50)),
+                         board->Splitter2->mapToGlobal(QPointF(at + QPoint(0, 50))), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(board->Splitter2, &move);
         QTest::mouseRelease(board->Splitter2, Qt::LeftButton, {}, at + QPoint(0, 50));
         QCOMPARE(board->pnLine2->height(), 250);
@@ -317,7 +320,8 @@ private slots:
     void accessibleNames()
     {
         auto board = openBoard();
-        QVERIFY2(testlib::UnnamedControls(board.get()).isEmpty(), qPrintable(testlib::UnnamedControls(board.get()).join(QStringLiteral(", "))));
+        QVERIFY2(testlib::UnnamedControls(board.get()).isEmpty(),
+                 qPrintable(testlib::UnnamedControls(board.get()).join(QStringLiteral(", "))));
         const QList<std::pair<grid::DataGrid*, QString>> panes{
             {board->cxGrid1, QStringLiteral("Информация о заключенных сделках")},
             {board->cxGrid2, QStringLiteral("Информация о предварительных заявках")},
@@ -349,8 +353,8 @@ private slots:
         const int tFilledOnOwn = taklif("sever1", rOwn, 0, 3, 1);
         const int tWithdrawnOnOwn = taklif("sever1", rFilled, 0, 4, 1);
         const int rYesterday = reklama("aurora1", 1, 1, 1, -1);
-        taklif("volga1", rYesterday, 0, 1, 1);   // today's offer on yesterday's bid
-        taklif("volga1", rOwn, 0, 1, 1, -1);     // yesterday's offer on today's bid
+        taklif("volga1", rYesterday, 0, 1, 1); // today's offer on yesterday's bid
+        taklif("volga1", rOwn, 0, 1, 1, -1);   // yesterday's offer on today's bid
         const int dInside = bitim("aurora1", "aurora2", 11, 22);
         const int dBought = bitim("volga1", "aurora1", 44, 33);
         bitim("volga1", "sever1", 1, 2);
@@ -365,7 +369,8 @@ private slots:
         QCOMPARE(Shown(board->cxGrid1, 2), QStringList{QStringLiteral("EUR/UZS")});
 
         QCOMPARE(Ids(board->SE_REKLAMA, "RE_ID"), QList<qlonglong>({rOwn, rOther}));
-        const QString volga = Db().scalar(QStringLiteral("SELECT ba_name FROM mon_var_bank WHERE ba_id = 102")).toString();
+        const QString volga =
+            Db().scalar(QStringLiteral("SELECT ba_name FROM mon_var_bank WHERE ba_id = 102")).toString();
         QCOMPARE(board->cxGrid2->displayText(1, 1), volga);
         QCOMPARE(board->cxGrid2->displayText(1, 3), Money(500000)); // the remaining amount
 
@@ -375,18 +380,21 @@ private slots:
 
         QCOMPARE(Ids(board->SE_MEZAY, "ZA_ID"), QList<qlonglong>({tOnOwn, tFilledOnOwn, tWithdrawnOnOwn}));
         QCOMPARE(Ids(board->SE_MEZAY, "ZA_REKLAMA"), QList<qlonglong>({rOwn, rOwn, rFilled}));
-        const QString sever = Db().scalar(QStringLiteral("SELECT ba_name FROM mon_var_bank WHERE ba_id = 103")).toString();
+        const QString sever =
+            Db().scalar(QStringLiteral("SELECT ba_name FROM mon_var_bank WHERE ba_id = 103")).toString();
         QCOMPARE(board->cxGrid4->displayText(2, 1), sever);
 
         // A deal inside the participant shows once per side, each with that side's commission.
         QStringList deals;
         for (int row = 0; row < board->cxGrid5->rowCount(); ++row)
-            deals << QStringLiteral("%1 %2 %3").arg(board->SE_DEAL->value(row, board->SE_DEAL->columnIndex("BI_ID")).toInt())
+            deals << QStringLiteral("%1 %2 %3")
+                         .arg(board->SE_DEAL->value(row, board->SE_DEAL->columnIndex("BI_ID")).toInt())
                          .arg(board->cxGrid5->displayText(row, 2), board->cxGrid5->displayText(row, 7));
         const QStringList inside{QStringLiteral("%1 П %2").arg(dInside).arg(Money(11)),
                                  QStringLiteral("%1 К %2").arg(dInside).arg(Money(22))};
         QCOMPARE(deals.size(), 3);
-        QVERIFY2(deals.mid(0, 2) == inside || deals.mid(0, 2) == QStringList({inside[1], inside[0]}), qPrintable(deals.join(u'|')));
+        QVERIFY2(deals.mid(0, 2) == inside || deals.mid(0, 2) == QStringList({inside[1], inside[0]}),
+                 qPrintable(deals.join(u'|')));
         QCOMPARE(deals[2], QStringLiteral("%1 К %2").arg(dBought).arg(Money(33)));
 
         for (db::Statement* s : {board->SE_INFO, board->SE_REKLAMA, board->SE_MYZAY, board->SE_MEZAY, board->SE_DEAL})
@@ -416,16 +424,14 @@ private slots:
 
     void partialFailure_data()
     {
-        QTest::addColumn<int>("failing");  // pane whose query fails
+        QTest::addColumn<int>("failing"); // pane whose query fails
         QTest::addColumn<QString>("breakSql");
         QTest::addColumn<QString>("mendSql");
         QTest::newRow("connection lost at pane 1") << 1 << QString() << QString();
-        QTest::newRow("no read right at pane 2")
-            << 2 << QStringLiteral("REVOKE SELECT ON su_reklama FROM vostrel_desk")
-            << QStringLiteral("GRANT SELECT ON su_reklama TO vostrel_desk");
-        QTest::newRow("no read right at pane 5")
-            << 5 << QStringLiteral("REVOKE SELECT ON su_bitim FROM vostrel_desk")
-            << QStringLiteral("GRANT SELECT ON su_bitim TO vostrel_desk");
+        QTest::newRow("no read right at pane 2") << 2 << QStringLiteral("REVOKE SELECT ON su_reklama FROM vostrel_desk")
+                                                 << QStringLiteral("GRANT SELECT ON su_reklama TO vostrel_desk");
+        QTest::newRow("no read right at pane 5") << 5 << QStringLiteral("REVOKE SELECT ON su_bitim FROM vostrel_desk")
+                                                 << QStringLiteral("GRANT SELECT ON su_bitim TO vostrel_desk");
     }
 
     void partialFailure()
@@ -472,8 +478,8 @@ private slots:
             else
                 QCOMPARE(s->rowCount(), 1); // as the last refresh left it
         }
-        grid::DataGrid* failed = QList<grid::DataGrid*>{board->cxGrid1, board->cxGrid2, board->cxGrid3,
-                                                         board->cxGrid4, board->cxGrid5}[failing - 1];
+        grid::DataGrid* failed = QList<grid::DataGrid*>{board->cxGrid1, board->cxGrid2, board->cxGrid3, board->cxGrid4,
+                                                        board->cxGrid5}[failing - 1];
         QCOMPARE(failed->rowCount(), 0);
 
         // A closed pane counts as empty for its actions.
@@ -493,8 +499,8 @@ private slots:
     void rowAction_data()
     {
         QTest::addColumn<QString>("button");
-        QTest::addColumn<int>("row");       // pane 3 row acted on: 0 = preliminary, 1 = firm
-        QTest::addColumn<int>("pred");      // P_PRED the server must receive
+        QTest::addColumn<int>("row");  // pane 3 row acted on: 0 = preliminary, 1 = firm
+        QTest::addColumn<int>("pred"); // P_PRED the server must receive
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("check"); // state of the bid after the call, $1 = its id
         QTest::newRow("withdraw П") << "btSnyat" << 0 << 1 << "PKG_ACCEPT.SNYAT_ZAY"
@@ -534,8 +540,7 @@ private slots:
                 auto* box = static_cast<QMessageBox*>(w);
                 shown = box->text();
                 refreshedFirst = board->SE_MYZAY->currentRow() == 0 && box->windowTitle() == Caption::SystemInfo
-                                 && box->icon() == QMessageBox::NoIcon
-                                 && Db().scalar(check, {bid}).toBool()
+                                 && box->icon() == QMessageBox::NoIcon && Db().scalar(check, {bid}).toBool()
                                  && (button == "btSnyat" ? Values(board->SE_MYZAY, "ZA_SOST")[row].toInt() == 4
                                                          : Values(board->SE_MYZAY, "ZA_PUB")[row].toInt() == 0);
                 box->accept();
@@ -543,7 +548,8 @@ private slots:
             [&] { board->findChild<QPushButton*>(button)->click(); });
 
         const QString audit = LastAudit(action.toLatin1().constData());
-        QVERIFY2(audit.startsWith(QStringLiteral("P_ZAY=%1 P_TREYDER=%2 P_PRED=%3: ").arg(bid).arg(user("aurora2")).arg(pred)),
+        QVERIFY2(audit.startsWith(
+                     QStringLiteral("P_ZAY=%1 P_TREYDER=%2 P_PRED=%3: ").arg(bid).arg(user("aurora2")).arg(pred)),
                  qPrintable(audit));
         QVERIFY(Db().scalar(check, {bid}).toBool());
         QVERIFY(audit.endsWith(shown) && !shown.isEmpty());
@@ -565,8 +571,8 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].caption, Caption::SystemInfo);
         const QString audit = LastAudit("PKG_ACCEPT.GO_DEAL");
-        QVERIFY2(audit.startsWith(QStringLiteral("P_REK_TREYDER=%1 P_REKLAMA=%2 P_ZAY=%3: ")
-                                      .arg(user("aurora1")).arg(rB).arg(oB)),
+        QVERIFY2(audit.startsWith(
+                     QStringLiteral("P_REK_TREYDER=%1 P_REKLAMA=%2 P_ZAY=%3: ").arg(user("aurora1")).arg(rB).arg(oB)),
                  qPrintable(audit));
         QVERIFY(audit.endsWith(boxes[0].text));
         // rB buys from sever1's offer; aurora1 signs the buying side.
@@ -608,10 +614,12 @@ private slots:
             [&] { board->btPredlogat->click(); });
         QVERIFY(labelShown);
         const QString bank = Db().scalar(QStringLiteral("SELECT ba_name FROM mon_var_bank WHERE ba_id = $1"),
-                                         {bankOf("sever1")}).toString();
+                                         {bankOf("sever1")})
+                                 .toString();
         const QString eur = Db().scalar(QStringLiteral("SELECT to_name FROM su_tool WHERE to_id = 2")).toString();
         QCOMPARE(context, QStringLiteral("Ответ на предварительную заявку № %1: %2\nпродажа, %3, сумма %4, курс %5")
-                              .arg(r).arg(bank, eur, Money(2500000), Money(12650.5)));
+                              .arg(r)
+                              .arg(bank, eur, Money(2500000), Money(12650.5)));
         // Each line reads whole within the label, the figures never split.
         for (const QString& line : context.split(QLatin1Char('\n')))
             QVERIFY2(labelMetrics.horizontalAdvance(line) <= labelWidth, qPrintable(line));
@@ -682,8 +690,11 @@ private slots:
                 const QModelIndex index = view->model()->index(1, 1);
                 QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
             } else {
-                const Qt::Key key = press == "F5" ? Qt::Key_F5 : press == "F2" ? Qt::Key_F2
-                                  : press == "F3" ? Qt::Key_F3 : press == "F9" ? Qt::Key_F9 : Qt::Key_Return;
+                const Qt::Key key = press == "F5"   ? Qt::Key_F5
+                                    : press == "F2" ? Qt::Key_F2
+                                    : press == "F3" ? Qt::Key_F3
+                                    : press == "F9" ? Qt::Key_F9
+                                                    : Qt::Key_Return;
                 QTest::keyClick(view, key);
             }
         };
@@ -782,8 +793,10 @@ private slots:
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("action");
-        QTest::newRow("withdraw a withdrawn bid") << "btSnyat" << "PKG_ACCEPT.SNYAT_ZAY";
-        QTest::newRow("accept a withdrawn offer") << "btAccept" << "PKG_ACCEPT.GO_DEAL";
+        QTest::newRow("withdraw a withdrawn bid") << "btSnyat"
+                                                  << "PKG_ACCEPT.SNYAT_ZAY";
+        QTest::newRow("accept a withdrawn offer") << "btAccept"
+                                                  << "PKG_ACCEPT.GO_DEAL";
     }
 
     void refusalLeavesPanes()
@@ -793,9 +806,9 @@ private slots:
 
         const int rOwn = reklama("aurora1", 1, 1, 1);
         reklama("volga1", 0, 1, 1);
-        reklama("aurora1", 1, 4, 1);                 // withdrawn, second row of pane 3
+        reklama("aurora1", 1, 4, 1); // withdrawn, second row of pane 3
         taklif("volga1", rOwn, 0, 1, 1);
-        taklif("sever1", rOwn, 0, 4, 1);             // withdrawn, second row of pane 4
+        taklif("sever1", rOwn, 0, 4, 1); // withdrawn, second row of pane 4
         auto board = openBoard();
         ClickRow(board->cxGrid2, 1);
         ClickRow(board->cxGrid3, 1);
@@ -809,7 +822,8 @@ private slots:
         QCOMPARE(boxes[0].icon, int(QMessageBox::NoIcon));
         const QVariantList audit = Db().rows(QStringLiteral("SELECT outcome, detail FROM internal.audit_log "
                                                             "WHERE action = $1 ORDER BY id DESC LIMIT 1"),
-                                             {action}).value(0);
+                                             {action})
+                                       .value(0);
         QVERIFY(audit.size() == 2 && audit[0].toString() != QStringLiteral("ok"));
         QVERIFY(!boxes[0].text.isEmpty());
         QVERIFY2(audit[1].toString().endsWith(boxes[0].text), qPrintable(audit[1].toString()));
@@ -838,7 +852,9 @@ private slots:
             QCOMPARE(board->SE_MYZAY->rowCount(), 1); // no refresh followed
             QVERIFY(FrmDM->Sess->isConnected());
         }
-        QCOMPARE(Db().scalar(QStringLiteral("SELECT re_sost * 10 + re_pub FROM su_reklama WHERE re_id = $1"), {rOwn}).toInt(), 11);
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT re_sost * 10 + re_pub FROM su_reklama WHERE re_id = $1"), {rOwn})
+                     .toInt(),
+                 11);
     }
 
     void emptyPanesDoNothing()
@@ -901,7 +917,7 @@ private slots:
         QCOMPARE(predvaritelniy, !offer);
         QCOMPARE(reklamaSeen, offer ? rSecond : 0);
         QCOMPARE(buySaleSeen, offer ? 1 : 0);
-        QCOMPARE(AuditCount(), before); // nothing sent
+        QCOMPARE(AuditCount(), before);                         // nothing sent
         QVERIFY(Ids(board->SE_MYZAY, "ZA_ID").contains(added)); // refreshed after closing
     }
 

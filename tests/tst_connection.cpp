@@ -101,10 +101,7 @@ private slots:
             writeSettingsFile(SettingsFilePath(), savedSettings);
     }
 
-    void init()
-    {
-        QFile::remove(SettingsFilePath());
-    }
+    void init() { QFile::remove(SettingsFilePath()); }
 
     void sessionContextBeforeLogin()
     {
@@ -121,15 +118,22 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("focus");
-        QTest::newRow("first run, no file") << QByteArray() << "" << "" << "edNetworkAdressOfDbServer";
+        QTest::newRow("first run, no file") << QByteArray() << ""
+                                            << ""
+                                            << "edNetworkAdressOfDbServer";
         QTest::newRow("both saved") << QByteArray("[DATABASE]\nHOST=db.example\nPORT=5432\n") << "db.example"
-                                    << "5432" << "btConnect";
+                                    << "5432"
+                                    << "btConnect";
         QTest::newRow("saved with blanks, shown trimmed")
-            << QByteArray("[DATABASE]\nHOST=\"  db.example \"\nPORT=\" 5432 \"\n") << "db.example" << "5432" << "btConnect";
-        QTest::newRow("address only") << QByteArray("[DATABASE]\nHOST=db.example\n") << "db.example" << ""
+            << QByteArray("[DATABASE]\nHOST=\"  db.example \"\nPORT=\" 5432 \"\n") << "db.example"
+            << "5432"
+            << "btConnect";
+        QTest::newRow("address only") << QByteArray("[DATABASE]\nHOST=db.example\n") << "db.example"
+                                      << ""
                                       << "edNetworkAdressOfDbServer";
         QTest::newRow("address of blanks only") << QByteArray("[DATABASE]\nHOST=\"   \"\nPORT=5432\n") << ""
-                                                << "5432" << "edNetworkAdressOfDbServer";
+                                                << "5432"
+                                                << "edNetworkAdressOfDbServer";
     }
 
     void focusWhenShown()
@@ -154,11 +158,21 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focus"); // focus before is the port field
-        QTest::newRow("connect, no address") << "" << "5432" << "btConnect" << NoAddress << "edNetworkAdressOfDbServer";
-        QTest::newRow("connect, blank address") << "    " << "5432" << "btConnect" << NoAddress << "edNetworkAdressOfDbServer";
-        QTest::newRow("connect, no port") << "127.0.0.1" << "" << "btConnect" << NoPort << "edPortOSForExchangeDataWithServer";
-        QTest::newRow("check, no address") << "" << "5432" << "btPing" << NoAddress << "edPortOSForExchangeDataWithServer";
-        QTest::newRow("check, blank address") << "   " << "" << "btPing" << NoAddress << "edPortOSForExchangeDataWithServer";
+        QTest::newRow("connect, no address") << ""
+                                             << "5432"
+                                             << "btConnect" << NoAddress << "edNetworkAdressOfDbServer";
+        QTest::newRow("connect, blank address") << "    "
+                                                << "5432"
+                                                << "btConnect" << NoAddress << "edNetworkAdressOfDbServer";
+        QTest::newRow("connect, no port") << "127.0.0.1"
+                                          << ""
+                                          << "btConnect" << NoPort << "edPortOSForExchangeDataWithServer";
+        QTest::newRow("check, no address") << ""
+                                           << "5432"
+                                           << "btPing" << NoAddress << "edPortOSForExchangeDataWithServer";
+        QTest::newRow("check, blank address") << "   "
+                                              << ""
+                                              << "btPing" << NoAddress << "edPortOSForExchangeDataWithServer";
     }
 
     void fieldChecks()
@@ -291,8 +305,10 @@ private slots:
     void accessibleNames()
     {
         auto dialog = openDialog();
-        QVERIFY2(testlib::UnnamedControls(dialog.get()).isEmpty(), qPrintable(testlib::UnnamedControls(dialog.get()).join(QStringLiteral(", "))));
-        QCOMPARE(testlib::AccessibleNameOf(dialog->edNetworkAdressOfDbServer), dialog->lbNetworkAdressOfDbServer->text());
+        QVERIFY2(testlib::UnnamedControls(dialog.get()).isEmpty(),
+                 qPrintable(testlib::UnnamedControls(dialog.get()).join(QStringLiteral(", "))));
+        QCOMPARE(testlib::AccessibleNameOf(dialog->edNetworkAdressOfDbServer),
+                 dialog->lbNetworkAdressOfDbServer->text());
         QCOMPARE(testlib::AccessibleNameOf(dialog->edPortOSForExchangeDataWithServer),
                  dialog->lbPortOSForExchangeDataWithServer->text());
         QCOMPARE(testlib::AccessibleNameOf(dialog->btPing), QStringLiteral("Проверка связи с сервером БД"));
@@ -311,7 +327,8 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].icon, int(QMessageBox::Critical));
         QCOMPARE(boxes[0].caption, AppTitle);
-        QVERIFY2(boxes[0].text.contains(QStringLiteral("ACCOUNT")) && boxes[0].text.contains(QStringLiteral("VOSTREL_DB_ACCOUNT")),
+        QVERIFY2(boxes[0].text.contains(QStringLiteral("ACCOUNT"))
+                     && boxes[0].text.contains(QStringLiteral("VOSTREL_DB_ACCOUNT")),
                  qPrintable(boxes[0].text));
         QVERIFY(!dialog->Connected);
         QVERIFY(dialog->isVisible());
@@ -350,8 +367,10 @@ private slots:
         QCOMPARE(dialog->Connected, connects);
         QCOMPARE(boxes.size(), connects ? 0 : 1);
         if (connects) {
-            QCOMPARE(TestDb::instance().scalar(QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = $1"),
-                                               {PQbackendPID(FrmDM->Sess->rawHandle())}).toBool(),
+            QCOMPARE(TestDb::instance()
+                         .scalar(QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = $1"),
+                                 {PQbackendPID(FrmDM->Sess->rawHandle())})
+                         .toBool(),
                      true);
             FrmDM->Sess->close();
         }
@@ -393,8 +412,10 @@ private slots:
     {
         QTest::addColumn<QString>("executable");
         QTest::addColumn<QString>("settings");
-        QTest::newRow("extension replaced") << "terminal.exe" << "terminal.INI";
-        QTest::newRow("no extension") << "terminal_copy" << "terminal_copy.INI";
+        QTest::newRow("extension replaced") << "terminal.exe"
+                                            << "terminal.INI";
+        QTest::newRow("no extension") << "terminal_copy"
+                                      << "terminal_copy.INI";
     }
 
     void settingsFileBelongsToTheExecutable()

@@ -39,10 +39,10 @@ private slots:
     void selectTypesNullsAndNames()
     {
         db::Statement q(&session);
-        q.setSql(QStringLiteral(
-            "select :P_N::int + :P_N::int as Twice, 12345678901::bigint big, 1234.5::numeric amount, "
-            "'Текст'::text txt, date '2026-12-16' d, timestamp '2026-12-16 09:05:07' ts, "
-            "NULL::numeric empty, :P_T as echoed"));
+        q.setSql(
+            QStringLiteral("select :P_N::int + :P_N::int as Twice, 12345678901::bigint big, 1234.5::numeric amount, "
+                           "'Текст'::text txt, date '2026-12-16' d, timestamp '2026-12-16 09:05:07' ts, "
+                           "NULL::numeric empty, :P_T as echoed"));
         q.setParam(QStringLiteral("p_n"), 21);
         q.setParam(QStringLiteral("P_T"), QVariant());
         q.open();

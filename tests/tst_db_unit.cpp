@@ -42,20 +42,23 @@ private slots:
         QTest::addColumn<QVariant>("expected");
         using db::ParamDir;
         using db::ParamType;
-        QTest::newRow("integer input") << ParamType::Integer << ParamDir::In << QVariant(42) << QVariant(QByteArray("42"));
-        QTest::newRow("float input") << ParamType::Float << ParamDir::In << QVariant(10.25) << QVariant(QByteArray("10.25"));
+        QTest::newRow("integer input") << ParamType::Integer << ParamDir::In << QVariant(42)
+                                       << QVariant(QByteArray("42"));
+        QTest::newRow("float input") << ParamType::Float << ParamDir::In << QVariant(10.25)
+                                     << QVariant(QByteArray("10.25"));
         QTest::newRow("date input") << ParamType::Date << ParamDir::In << QVariant(QDate(2026, 12, 16))
                                     << QVariant(QByteArray("2026-12-16"));
         QTest::newRow("text input") << ParamType::Text << ParamDir::In << QVariant(QStringLiteral("Курс"))
                                     << QVariant(QStringLiteral("Курс").toUtf8());
-        QTest::newRow("empty text is not NULL") << ParamType::Text << ParamDir::In << QVariant(QString(""))
-                                                << QVariant(QByteArray(""));
+        QTest::newRow("empty text is not NULL")
+            << ParamType::Text << ParamDir::In << QVariant(QString("")) << QVariant(QByteArray(""));
         QTest::newRow("null input") << ParamType::Integer << ParamDir::In << QVariant() << QVariant();
-        QTest::newRow("in-out sends its value") << ParamType::Text << ParamDir::InOut << QVariant(QStringLiteral("io"))
-                                                << QVariant(QByteArray("io"));
-        QTest::newRow("output with a stale number") << ParamType::Integer << ParamDir::Out << QVariant(999) << QVariant();
-        QTest::newRow("output with a stale text") << ParamType::Text << ParamDir::Out << QVariant(QStringLiteral("old"))
-                                                  << QVariant();
+        QTest::newRow("in-out sends its value")
+            << ParamType::Text << ParamDir::InOut << QVariant(QStringLiteral("io")) << QVariant(QByteArray("io"));
+        QTest::newRow("output with a stale number")
+            << ParamType::Integer << ParamDir::Out << QVariant(999) << QVariant();
+        QTest::newRow("output with a stale text")
+            << ParamType::Text << ParamDir::Out << QVariant(QStringLiteral("old")) << QVariant();
     }
 
     void requestSendsInputsNeverOutputs()
@@ -103,15 +106,41 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("database");
-        QTest::newRow("plain") << "vostrel/secret@db.example:5432:exchange" << "vostrel" << "db.example"
-                               << "5432" << "exchange";
-        QTest::newRow("password with @") << "vostrel/p@ss@10.0.0.7:5433:exchange" << "vostrel" << "10.0.0.7"
-                                         << "5433" << "exchange";
-        QTest::newRow("password ending in @") << "vostrel/pass@@host:1:db" << "vostrel" << "host" << "1" << "db";
-        QTest::newRow("password with / and @") << "acc/a/b@c@host:5432:db" << "acc" << "host" << "5432" << "db";
-        QTest::newRow("host with colons") << "acc/pw@::1:5432:db" << "acc" << "::1" << "5432" << "db";
-        QTest::newRow("empty port and service") << "acc/pw@host::" << "acc" << "host" << "" << "";
-        QTest::newRow("host only") << "acc/pw@host" << "acc" << "host" << "" << "";
+        QTest::newRow("plain") << "vostrel/secret@db.example:5432:exchange"
+                               << "vostrel"
+                               << "db.example"
+                               << "5432"
+                               << "exchange";
+        QTest::newRow("password with @") << "vostrel/p@ss@10.0.0.7:5433:exchange"
+                                         << "vostrel"
+                                         << "10.0.0.7"
+                                         << "5433"
+                                         << "exchange";
+        QTest::newRow("password ending in @") << "vostrel/pass@@host:1:db"
+                                              << "vostrel"
+                                              << "host"
+                                              << "1"
+                                              << "db";
+        QTest::newRow("password with / and @") << "acc/a/b@c@host:5432:db"
+                                               << "acc"
+                                               << "host"
+                                               << "5432"
+                                               << "db";
+        QTest::newRow("host with colons") << "acc/pw@::1:5432:db"
+                                          << "acc"
+                                          << "::1"
+                                          << "5432"
+                                          << "db";
+        QTest::newRow("empty port and service") << "acc/pw@host::"
+                                                << "acc"
+                                                << "host"
+                                                << ""
+                                                << "";
+        QTest::newRow("host only") << "acc/pw@host"
+                                   << "acc"
+                                   << "host"
+                                   << ""
+                                   << "";
     }
 
     void connectStringSplits()
@@ -135,7 +164,8 @@ private slots:
     {
         QObject owner;
         db::Statement* select = NewStatement(&owner, "SE_INFO", QStringLiteral("select 1"));
-        db::Statement* call = NewCallBlock(&owner, "PL_GOIN", QStringLiteral("PKG_AVTOR.GOIN(:P_USERCODE, :P_SESSION_ID);"));
+        db::Statement* call = NewCallBlock(&owner, "PL_GOIN",
+                                           QStringLiteral("PKG_AVTOR.GOIN(:P_USERCODE, :P_SESSION_ID);"));
         QCOMPARE(owner.findChild<db::Statement*>(QStringLiteral("SE_INFO")), select);
         QCOMPARE(owner.findChild<db::Statement*>(QStringLiteral("PL_GOIN")), call);
         QCOMPARE(call->serverSql(), QStringLiteral("CALL PKG_AVTOR.GOIN($1, $2)"));

@@ -22,8 +22,8 @@ private slots:
         QTest::newRow("exactly room") << four << 800 + 12 + 120 << four;
         QTest::newRow("a pixel short") << four << 800 + 12 + 119 << QVector<int>{199, 199, 199, 199};
         QTest::newRow("board on a 768 screen") << four << 620 << QVector<int>{122, 122, 122, 122};
-        QTest::newRow("dragged pane keeps its share") << QVector<int>{400, 100, 100, 200} << 532
-                                                      << QVector<int>{200, 50, 50, 100};
+        QTest::newRow("dragged pane keeps its share")
+            << QVector<int>{400, 100, 100, 200} << 532 << QVector<int>{200, 50, 50, 100};
         QTest::newRow("never below the least") << four << 100 << QVector<int>{30, 30, 30, 30};
     }
 
@@ -57,8 +57,9 @@ private slots:
 
     void connectionLostText()
     {
-        const QString text = ConnectionLostText(QStringLiteral("server closed the connection unexpectedly\n"
-                                                               "\tThis probably means the server terminated abnormally\n"));
+        const QString text = ConnectionLostText(
+            QStringLiteral("server closed the connection unexpectedly\n"
+                           "\tThis probably means the server terminated abnormally\n"));
         const QStringList lines = text.split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[0].startsWith(QStringLiteral("Нет связи с сервером биржи. ")));

@@ -44,23 +44,17 @@ private:
     PGconn* terminal = nullptr;
 
 private slots:
-    void initTestCase()
-    {
-        terminal = TestDb::instance().connectAsTerminal();
-    }
+    void initTestCase() { terminal = TestDb::instance().connectAsTerminal(); }
 
-    void cleanupTestCase()
-    {
-        PQfinish(terminal);
-    }
+    void cleanupTestCase() { PQfinish(terminal); }
 
     void init()
     {
         TestDb::instance().resetTrading();
         // One bid, deal and information row so that refused changes would have had a target.
-        TestDb::instance().exec(QStringLiteral(
-            "INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, re_kurs) "
-            "VALUES (current_date, 101, 3, 1, 1, 1000, 12500)"));
+        TestDb::instance().exec(
+            QStringLiteral("INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, re_kurs) "
+                           "VALUES (current_date, 101, 3, 1, 1, 1000, 12500)"));
         TestDb::instance().exec(QStringLiteral(
             "INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, bi_szay, bi_bzay, "
             "bi_kol, bi_kurs, bi_bitimnarxi) VALUES (current_date, 1, 101, 102, 3, 5, 1, 2, 10, 12500, 125000)"));
@@ -69,9 +63,9 @@ private slots:
     void reads_data()
     {
         QTest::addColumn<QString>("table");
-        for (const char* t : {"su_tool", "su_zayvid", "su_zaysost", "su_zaypub", "su_sysstate", "mon_con_ordertype",
-                              "mon_var_bank", "mon_var_user", "su_system", "mon_var_session", "su_reklama",
-                              "su_taklif", "su_bitim", "su_info"})
+        for (const char* t :
+             {"su_tool", "su_zayvid", "su_zaysost", "su_zaypub", "su_sysstate", "mon_con_ordertype", "mon_var_bank",
+              "mon_var_user", "su_system", "mon_var_session", "su_reklama", "su_taklif", "su_bitim", "su_info"})
             QTest::newRow(t) << QString::fromLatin1(t);
     }
 
@@ -80,8 +74,9 @@ private slots:
     {
         QFETCH(QString, table);
         // Of the traders' table, only names and participants are the terminal's.
-        const QString columns = table == QLatin1String("mon_var_user") ? QStringLiteral("US_ID, US_FAM, US_ISM, US_SHAR, US_BANK")
-                                                                       : QStringLiteral("*");
+        const QString columns = table == QLatin1String("mon_var_user")
+                                    ? QStringLiteral("US_ID, US_FAM, US_ISM, US_SHAR, US_BANK")
+                                    : QStringLiteral("*");
         const Outcome o = run(terminal, QStringLiteral("SELECT %1 FROM %2").arg(columns, table.toUpper()));
         QVERIFY2(o.ok, qPrintable(o.error));
     }
@@ -97,8 +92,10 @@ private slots:
             << "INSERT INTO SU_TAKLIF (TA_DAY, TA_BANK, TA_TRAYDER, TA_BS, TA_CVI, TA_KOL, TA_OSTAT, TA_KURS, TA_REKLAMA) "
                "VALUES (current_date, 102, 5, 0, 1, 5, 5, 1, 1)";
         QTest::newRow("delete a deal") << "DELETE FROM SU_BITIM";
-        QTest::newRow("publish information") << "INSERT INTO SU_INFO (IN_DAY, IN_TOOL, IN_OBYOM, IN_KURS) VALUES (current_date, 1, 1, 1)";
-        QTest::newRow("open a session by hand") << "INSERT INTO MON_VAR_SESSION (SE_USER, SE_DAY) VALUES (3, current_date)";
+        QTest::newRow("publish information")
+            << "INSERT INTO SU_INFO (IN_DAY, IN_TOOL, IN_OBYOM, IN_KURS) VALUES (current_date, 1, 1, 1)";
+        QTest::newRow("open a session by hand")
+            << "INSERT INTO MON_VAR_SESSION (SE_USER, SE_DAY) VALUES (3, current_date)";
         QTest::newRow("unblock a user") << "UPDATE MON_VAR_USER SET US_BLOCKED = 0";
         QTest::newRow("change the system state") << "UPDATE SU_SYSTEM SET VS_STATE = 2";
         QTest::newRow("add a participant") << "INSERT INTO MON_VAR_BANK VALUES (999, 'x')";
@@ -130,11 +127,13 @@ private slots:
     void setsTheOperationalDay()
     {
         TestDb::instance().openTraderSession(terminal, QStringLiteral("cb1"));
-        const Outcome o = run(terminal, QStringLiteral(
-            "update SU_SYSTEM set VS_DAY=TO_DATE('05.03.2024', 'dd.mm.yyyy') where VS_STATE=2"));
+        const Outcome o = run(
+            terminal,
+            QStringLiteral("update SU_SYSTEM set VS_DAY=TO_DATE('05.03.2024', 'dd.mm.yyyy') where VS_STATE=2"));
         QVERIFY2(o.ok, qPrintable(o.error));
-        QCOMPARE(TestDb::instance().scalar(QStringLiteral("SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system")).toString(),
-                 QStringLiteral("05.03.2024"));
+        QCOMPARE(
+            TestDb::instance().scalar(QStringLiteral("SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system")).toString(),
+            QStringLiteral("05.03.2024"));
     }
 
     void executesPackages()
@@ -149,12 +148,12 @@ private slots:
     // of the owner's is executable by the terminal role.
     void packagesRunAsOwnerWithFixedPath()
     {
-        const auto rows = TestDb::instance().rows(QStringLiteral(
-            "SELECT n.nspname || '.' || p.proname, p.prosecdef, p.proowner::regrole::text, "
-            "       coalesce(array_to_string(p.proconfig, ','), ''), "
-            "       has_function_privilege($1, p.oid, 'EXECUTE') "
-            "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
-            "WHERE n.nspname IN ('pkg_avtor', 'pkg_accept', 'admin', 'internal')"),
+        const auto rows = TestDb::instance().rows(
+            QStringLiteral("SELECT n.nspname || '.' || p.proname, p.prosecdef, p.proowner::regrole::text, "
+                           "       coalesce(array_to_string(p.proconfig, ','), ''), "
+                           "       has_function_privilege($1, p.oid, 'EXECUTE') "
+                           "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                           "WHERE n.nspname IN ('pkg_avtor', 'pkg_accept', 'admin', 'internal')"),
             {QString::fromUtf8(qgetenv("VOSTREL_DB_ACCOUNT"))});
         QVERIFY(rows.size() >= 6);
         for (const QVariantList& r : rows) {
@@ -174,11 +173,17 @@ private slots:
 
     void terminalRoleHasNoPowers()
     {
-        const QVariantList r = TestDb::instance().rows(QStringLiteral(
-            "SELECT rolsuper, rolcreatedb, rolcreaterole, rolbypassrls, rolcanlogin FROM pg_roles WHERE rolname = $1"),
-            {QString::fromUtf8(qgetenv("VOSTREL_DB_ACCOUNT"))}).value(0);
+        const QVariantList r =
+            TestDb::instance()
+                .rows(
+                    QStringLiteral(
+                        "SELECT rolsuper, rolcreatedb, rolcreaterole, rolbypassrls, rolcanlogin FROM pg_roles WHERE rolname = $1"),
+                    {QString::fromUtf8(qgetenv("VOSTREL_DB_ACCOUNT"))})
+                .value(0);
         QCOMPARE(r, (QVariantList{false, false, false, false, true}));
-        QCOMPARE(TestDb::instance().scalar(QStringLiteral("SELECT rolcanlogin FROM pg_roles WHERE rolname = 'vostrel_owner'")).toBool(),
+        QCOMPARE(TestDb::instance()
+                     .scalar(QStringLiteral("SELECT rolcanlogin FROM pg_roles WHERE rolname = 'vostrel_owner'"))
+                     .toBool(),
                  false);
     }
 };

@@ -41,22 +41,38 @@ private slots:
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("expected");
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        QTest::newRow("no format: plain, ungrouped") << "en" << "" << 1234.5 << "1234.5";
-        QTest::newRow("not a number shows nothing") << "en" << ",0.00" << nan << "";
-        QTest::newRow("one section: sign in front") << "en" << ",0.00" << -1234.5 << "-1,234.50";
-        QTest::newRow("negative section") << "en" << ",0.00;(,0.00)" << -1234.5 << "(1,234.50)";
-        QTest::newRow("negative rounding to zero shows as zero") << "en" << ",0.00;-,0" << -0.4 << "0.00";
-        QTest::newRow("zero section") << "ru" << ",0.00;-,0.00;ноль" << 0.0 << "ноль";
-        QTest::newRow("zero section for what rounds to zero") << "en" << ",0.00;-,0.00;zero" << -0.001 << "zero";
-        QTest::newRow("optional decimals dropped") << "en" << ",0.##" << 2.0 << "2";
-        QTest::newRow("optional decimals kept") << "en" << ",0.##" << 1.5 << "1.5";
-        QTest::newRow("no grouping") << "en" << "0.00" << 1234.5 << "1234.50";
-        QTest::newRow("no whole digit asked") << "en" << "#.00" << 0.5 << ".50";
-        QTest::newRow("leading zeros") << "en" << "000" << 7.0 << "007";
-        QTest::newRow("literal prefix") << "ru" << "Итого: ,0" << 1234.0 << "Итого: 1" + Nb + "234";
-        QTest::newRow("literal suffix") << "en" << ",0 руб." << 5.0 << "5 руб.";
-        QTest::newRow("quoted semicolon is no section") << "en" << "\"x;y\",0" << 5.0 << "x;y5";
-        QTest::newRow("ru separators") << "ru" << ",0.00" << 1234567.891 << "1" + Nb + "234" + Nb + "567,89";
+        QTest::newRow("no format: plain, ungrouped") << "en"
+                                                     << "" << 1234.5 << "1234.5";
+        QTest::newRow("not a number shows nothing") << "en"
+                                                    << ",0.00" << nan << "";
+        QTest::newRow("one section: sign in front") << "en"
+                                                    << ",0.00" << -1234.5 << "-1,234.50";
+        QTest::newRow("negative section") << "en"
+                                          << ",0.00;(,0.00)" << -1234.5 << "(1,234.50)";
+        QTest::newRow("negative rounding to zero shows as zero") << "en"
+                                                                 << ",0.00;-,0" << -0.4 << "0.00";
+        QTest::newRow("zero section") << "ru"
+                                      << ",0.00;-,0.00;ноль" << 0.0 << "ноль";
+        QTest::newRow("zero section for what rounds to zero") << "en"
+                                                              << ",0.00;-,0.00;zero" << -0.001 << "zero";
+        QTest::newRow("optional decimals dropped") << "en"
+                                                   << ",0.##" << 2.0 << "2";
+        QTest::newRow("optional decimals kept") << "en"
+                                                << ",0.##" << 1.5 << "1.5";
+        QTest::newRow("no grouping") << "en"
+                                     << "0.00" << 1234.5 << "1234.50";
+        QTest::newRow("no whole digit asked") << "en"
+                                              << "#.00" << 0.5 << ".50";
+        QTest::newRow("leading zeros") << "en"
+                                       << "000" << 7.0 << "007";
+        QTest::newRow("literal prefix") << "ru"
+                                        << "Итого: ,0" << 1234.0 << "Итого: 1" + Nb + "234";
+        QTest::newRow("literal suffix") << "en"
+                                        << ",0 руб." << 5.0 << "5 руб.";
+        QTest::newRow("quoted semicolon is no section") << "en"
+                                                        << "\"x;y\",0" << 5.0 << "x;y5";
+        QTest::newRow("ru separators") << "ru"
+                                       << ",0.00" << 1234567.891 << "1" + Nb + "234" + Nb + "567,89";
     }
 
     void numberFormat()
@@ -81,24 +97,23 @@ private slots:
         QTest::newRow("no value") << "en" << number << ",0" << QVariant() << "";
         QTest::newRow("null double") << "en" << number << ",0" << QVariant(QMetaType::fromType<double>()) << "";
         QTest::newRow("short") << "en" << number << ",0" << QVariant::fromValue<short>(-1234) << "-1,234";
-        QTest::newRow("big integer, no format") << "en" << number << "" << QVariant(qlonglong(1234567890123))
-                                                << "1234567890123";
-        QTest::newRow("number held as text") << "en" << number << ",0.00" << QVariant(QStringLiteral("1234.5"))
-                                             << "1,234.50";
-        QTest::newRow("text that is no number") << "en" << number << ",0.00" << QVariant(QStringLiteral("abc"))
-                                                << "abc";
+        QTest::newRow("big integer, no format")
+            << "en" << number << "" << QVariant(qlonglong(1234567890123)) << "1234567890123";
+        QTest::newRow("number held as text")
+            << "en" << number << ",0.00" << QVariant(QStringLiteral("1234.5")) << "1,234.50";
+        QTest::newRow("text that is no number")
+            << "en" << number << ",0.00" << QVariant(QStringLiteral("abc")) << "abc";
         QTest::newRow("bool is text, not a number") << "en" << number << ",0.00" << QVariant(true) << "true";
         QTest::newRow("number in a text column") << "en" << text << "" << QVariant(1234.5) << "1234.5";
         QTest::newRow("date in a text column") << "ru" << text << "" << QVariant(day) << "03.02.2026";
-        QTest::newRow("date of a timestamp") << "en" << date << "dd.mm.yyyy"
-                                             << QVariant(QDateTime(day, QTime(8, 1, 2))) << "03.02.2026";
+        QTest::newRow("date of a timestamp")
+            << "en" << date << "dd.mm.yyyy" << QVariant(QDateTime(day, QTime(8, 1, 2))) << "03.02.2026";
         QTest::newRow("day in a date-time column") << "ru" << dateTime << "" << QVariant(day) << "03.02.2026";
         QTest::newRow("timestamp") << "ru" << dateTime << "" << QVariant(QDateTime(day, QTime(8, 1, 2)))
                                    << "03.02.2026 08:01:02";
-        QTest::newRow("timestamp with a pattern") << "en" << dateTime << "dd.mm.yy hh:nn"
-                                                  << QVariant(QDateTime(day, QTime(8, 1, 2))) << "03.02.26 08:01";
-        QTest::newRow("text in a time column") << "en" << time << "" << QVariant(QStringLiteral("12:00"))
-                                               << "12:00";
+        QTest::newRow("timestamp with a pattern")
+            << "en" << dateTime << "dd.mm.yy hh:nn" << QVariant(QDateTime(day, QTime(8, 1, 2))) << "03.02.26 08:01";
+        QTest::newRow("text in a time column") << "en" << time << "" << QVariant(QStringLiteral("12:00")) << "12:00";
     }
 
     void cellText()
@@ -146,15 +161,24 @@ private slots:
     {
         QTest::addColumn<QString>("classic");
         QTest::addColumn<QString>("qt");
-        QTest::newRow("day") << "dd.mm.yyyy" << "dd.MM.yyyy";
-        QTest::newRow("capitals") << "DD.MM.YYYY" << "dd.MM.yyyy";
-        QTest::newRow("short year, single digits") << "d/m/yy" << "d/M/yy";
-        QTest::newRow("minutes as n") << "hh:nn:ss" << "HH:mm:ss";
-        QTest::newRow("m after an hour is minutes") << "hh:mm" << "HH:mm";
-        QTest::newRow("month after a time") << "hh:nn dd.mm" << "HH:mm dd.MM";
-        QTest::newRow("month name") << "d mmmm yyyy" << "d MMMM yyyy";
-        QTest::newRow("milliseconds") << "hh:nn:ss.zzz" << "HH:mm:ss.zzz";
-        QTest::newRow("other letters are literal") << "dd t" << "dd 't'";
+        QTest::newRow("day") << "dd.mm.yyyy"
+                             << "dd.MM.yyyy";
+        QTest::newRow("capitals") << "DD.MM.YYYY"
+                                  << "dd.MM.yyyy";
+        QTest::newRow("short year, single digits") << "d/m/yy"
+                                                   << "d/M/yy";
+        QTest::newRow("minutes as n") << "hh:nn:ss"
+                                      << "HH:mm:ss";
+        QTest::newRow("m after an hour is minutes") << "hh:mm"
+                                                    << "HH:mm";
+        QTest::newRow("month after a time") << "hh:nn dd.mm"
+                                            << "HH:mm dd.MM";
+        QTest::newRow("month name") << "d mmmm yyyy"
+                                    << "d MMMM yyyy";
+        QTest::newRow("milliseconds") << "hh:nn:ss.zzz"
+                                      << "HH:mm:ss.zzz";
+        QTest::newRow("other letters are literal") << "dd t"
+                                                   << "dd 't'";
     }
 
     void dateTimePattern()
@@ -172,22 +196,36 @@ private slots:
         QTest::addColumn<QString>("excel");
         const int num = int(XlsValueKind::Number), date = int(XlsValueKind::Date), time = int(XlsValueKind::Time),
                   stamp = int(XlsValueKind::DateTime);
-        QTest::newRow("ids") << num << int(DisplayKind::Number) << ",0;-,0" << "#,##0;-#,##0";
-        QTest::newRow("amounts") << num << int(DisplayKind::Number) << ",0.00;-,0.00" << "#,##0.00;-#,##0.00";
-        QTest::newRow("no format") << num << int(DisplayKind::Number) << "" << "General";
-        QTest::newRow("excel style kept") << num << int(DisplayKind::Number) << "#,##0.00" << "#,##0.00";
-        QTest::newRow("literal text") << num << int(DisplayKind::Number) << "Итого: ,0" << "\"Итого\": #,##0";
-        QTest::newRow("number in text column") << num << int(DisplayKind::Text) << "" << "General";
-        QTest::newRow("day") << date << int(DisplayKind::Date) << "dd.mm.yyyy" << "dd.mm.yyyy";
-        QTest::newRow("day default") << date << int(DisplayKind::Date) << "" << "dd.mm.yyyy";
-        QTest::newRow("day slashes") << date << int(DisplayKind::Date) << "d/m/yy" << "d.m.yy";
-        QTest::newRow("time default") << time << int(DisplayKind::Time) << "" << "hh:mm:ss";
-        QTest::newRow("time minutes as n") << time << int(DisplayKind::Time) << "hh:nn" << "hh:mm";
+        QTest::newRow("ids") << num << int(DisplayKind::Number) << ",0;-,0"
+                             << "#,##0;-#,##0";
+        QTest::newRow("amounts") << num << int(DisplayKind::Number) << ",0.00;-,0.00"
+                                 << "#,##0.00;-#,##0.00";
+        QTest::newRow("no format") << num << int(DisplayKind::Number) << ""
+                                   << "General";
+        QTest::newRow("excel style kept") << num << int(DisplayKind::Number) << "#,##0.00"
+                                          << "#,##0.00";
+        QTest::newRow("literal text") << num << int(DisplayKind::Number) << "Итого: ,0"
+                                      << "\"Итого\": #,##0";
+        QTest::newRow("number in text column") << num << int(DisplayKind::Text) << ""
+                                               << "General";
+        QTest::newRow("day") << date << int(DisplayKind::Date) << "dd.mm.yyyy"
+                             << "dd.mm.yyyy";
+        QTest::newRow("day default") << date << int(DisplayKind::Date) << ""
+                                     << "dd.mm.yyyy";
+        QTest::newRow("day slashes") << date << int(DisplayKind::Date) << "d/m/yy"
+                                     << "d.m.yy";
+        QTest::newRow("time default") << time << int(DisplayKind::Time) << ""
+                                      << "hh:mm:ss";
+        QTest::newRow("time minutes as n") << time << int(DisplayKind::Time) << "hh:nn"
+                                           << "hh:mm";
         QTest::newRow("stamp") << stamp << int(DisplayKind::DateTime) << "dd.mm.yyyy hh:nn:ss"
                                << "dd.mm.yyyy hh:mm:ss";
-        QTest::newRow("stamp in date column") << stamp << int(DisplayKind::Date) << "" << "dd.mm.yyyy";
-        QTest::newRow("stamp in time column") << stamp << int(DisplayKind::Time) << "" << "hh:mm:ss";
-        QTest::newRow("year word") << date << int(DisplayKind::Date) << "yyyy 'г.'" << "yyyy \"г\".";
+        QTest::newRow("stamp in date column") << stamp << int(DisplayKind::Date) << ""
+                                              << "dd.mm.yyyy";
+        QTest::newRow("stamp in time column") << stamp << int(DisplayKind::Time) << ""
+                                              << "hh:mm:ss";
+        QTest::newRow("year word") << date << int(DisplayKind::Date) << "yyyy 'г.'"
+                                   << "yyyy \"г\".";
     }
 
     void excelFormatCodes()
@@ -208,22 +246,37 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<double>("value");
         QTest::addColumn<bool>("empty");
-        QTest::newRow("blank is empty") << "en" << " \t" << true << 0.0 << true;
-        QTest::newRow("grouped with decimals") << "en" << "1,234,567.89" << true << 1234567.89 << false;
-        QTest::newRow("blank groups, comma decimal") << "en" << "1 234,5" << true << 1234.5 << false;
-        QTest::newRow("no-break space groups") << "ru" << "1" + Nb + "234" << true << 1234.0 << false;
-        QTest::newRow("minus sign character") << "en" << "\u22125" << true << -5.0 << false;
-        QTest::newRow("negative, ru") << "ru" << "-1 234,5" << true << -1234.5 << false;
-        QTest::newRow("leading zeros") << "en" << "007" << true << 7.0 << false;
-        QTest::newRow("decimals only") << "en" << "0,05" << true << 0.05 << false;
+        QTest::newRow("blank is empty") << "en"
+                                        << " \t" << true << 0.0 << true;
+        QTest::newRow("grouped with decimals") << "en"
+                                               << "1,234,567.89" << true << 1234567.89 << false;
+        QTest::newRow("blank groups, comma decimal") << "en"
+                                                     << "1 234,5" << true << 1234.5 << false;
+        QTest::newRow("no-break space groups") << "ru"
+                                               << "1" + Nb + "234" << true << 1234.0 << false;
+        QTest::newRow("minus sign character") << "en"
+                                              << "\u22125" << true << -5.0 << false;
+        QTest::newRow("negative, ru") << "ru"
+                                      << "-1 234,5" << true << -1234.5 << false;
+        QTest::newRow("leading zeros") << "en"
+                                       << "007" << true << 7.0 << false;
+        QTest::newRow("decimals only") << "en"
+                                       << "0,05" << true << 0.05 << false;
         QTest::newRow("leading zeros do not count as digits")
-            << "en" << "00001234567890123" << true << 1234567890123.0 << false;
-        QTest::newRow("irregular groups") << "en" << "12,34,567" << false << 0.0 << false;
-        QTest::newRow("sign alone") << "en" << "-" << false << 0.0 << false;
-        QTest::newRow("separator alone") << "en" << "." << false << 0.0 << false;
-        QTest::newRow("plus sign") << "en" << "+5" << false << 0.0 << false;
-        QTest::newRow("apostrophe groups") << "en" << "1'234" << false << 0.0 << false;
-        QTest::newRow("one comma and three digits is no amount") << "en" << "1,234" << false << 0.0 << false;
+            << "en"
+            << "00001234567890123" << true << 1234567890123.0 << false;
+        QTest::newRow("irregular groups") << "en"
+                                          << "12,34,567" << false << 0.0 << false;
+        QTest::newRow("sign alone") << "en"
+                                    << "-" << false << 0.0 << false;
+        QTest::newRow("separator alone") << "en"
+                                         << "." << false << 0.0 << false;
+        QTest::newRow("plus sign") << "en"
+                                   << "+5" << false << 0.0 << false;
+        QTest::newRow("apostrophe groups") << "en"
+                                           << "1'234" << false << 0.0 << false;
+        QTest::newRow("one comma and three digits is no amount") << "en"
+                                                                 << "1,234" << false << 0.0 << false;
         // "." and "," both decimal in either locale; one exact number or none, never a guess.
         for (const char* loc : {"en", "ru"}) {
             const QString l = QString::fromLatin1(loc);
@@ -281,13 +334,20 @@ private slots:
         QTest::addColumn<QDate>("after");
         QTest::addColumn<int>("changes");
         const QDate day(2026, 12, 17);
-        QTest::newRow("no such day") << day << "31.02.2026" << "17.12.2026" << day << 0;
-        QTest::newRow("half a date") << day << "12.13" << "17.12.2026" << day << 0;
-        QTest::newRow("no date before") << QDate() << "99.99" << "" << QDate() << 0;
-        QTest::newRow("short form") << day << "1.2.2026" << "01.02.2026" << QDate(2026, 2, 1) << 1;
-        QTest::newRow("full form") << QDate() << "05.03.2027" << "05.03.2027" << QDate(2027, 3, 5) << 1;
-        QTest::newRow("same date again") << day << "17.12.2026" << "17.12.2026" << day << 0;
-        QTest::newRow("emptied") << day << "" << "" << QDate() << 1;
+        QTest::newRow("no such day") << day << "31.02.2026"
+                                     << "17.12.2026" << day << 0;
+        QTest::newRow("half a date") << day << "12.13"
+                                     << "17.12.2026" << day << 0;
+        QTest::newRow("no date before") << QDate() << "99.99"
+                                        << "" << QDate() << 0;
+        QTest::newRow("short form") << day << "1.2.2026"
+                                    << "01.02.2026" << QDate(2026, 2, 1) << 1;
+        QTest::newRow("full form") << QDate() << "05.03.2027"
+                                   << "05.03.2027" << QDate(2027, 3, 5) << 1;
+        QTest::newRow("same date again") << day << "17.12.2026"
+                                         << "17.12.2026" << day << 0;
+        QTest::newRow("emptied") << day << ""
+                                 << "" << QDate() << 1;
     }
 
     void typedDateAcceptedOrRestored()

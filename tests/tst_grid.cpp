@@ -29,17 +29,16 @@ using testlib::TestDb;
 namespace {
 
 // Five deals-like rows; amount has a NULL, cat repeats for grouping.
-const char* kRowsSql =
-    "select * from (values "
-    "(1, 'Альфа', 1500.25::numeric, date '2026-12-16', time '09:05:07', 'B'), "
-    "(2, 'Бета', NULL, date '2026-12-17', time '14:30:00', 'A'), "
-    "(3, 'Гамма', -250.5, date '2026-12-18', time '23:59:59', 'B'), "
-    "(4, 'Дельта', 1000000, date '2026-12-19', time '00:00:01', 'C'), "
-    "(5, 'Эпсилон', 0.75, date '2026-12-20', time '12:00:00', 'B')"
-    ") t(id, name, amount, day, tm, cat) order by id";
+const char* kRowsSql = "select * from (values "
+                       "(1, 'Альфа', 1500.25::numeric, date '2026-12-16', time '09:05:07', 'B'), "
+                       "(2, 'Бета', NULL, date '2026-12-17', time '14:30:00', 'A'), "
+                       "(3, 'Гамма', -250.5, date '2026-12-18', time '23:59:59', 'B'), "
+                       "(4, 'Дельта', 1000000, date '2026-12-19', time '00:00:01', 'C'), "
+                       "(5, 'Эпсилон', 0.75, date '2026-12-20', time '12:00:00', 'B')"
+                       ") t(id, name, amount, day, tm, cat) order by id";
 
-GridColumn Col(const QString& caption, const QString& field, DisplayKind kind,
-               const QString& format = {}, int width = -1, int band = 0)
+GridColumn Col(const QString& caption, const QString& field, DisplayKind kind, const QString& format = {},
+               int width = -1, int band = 0)
 {
     GridColumn c;
     c.caption = caption;
@@ -90,8 +89,8 @@ private:
         auto g = std::make_unique<DataGrid>();
         g->setObjectName(QStringLiteral("cxGrid1"));
         g->addBand(GridBand{QStringLiteral("Сделки"), 0, -1});
-        g->addColumn(Col(QStringLiteral("Код"), QStringLiteral("ID"), DisplayKind::Number,
-                         QStringLiteral(",0;-,0"), 60));
+        g->addColumn(
+            Col(QStringLiteral("Код"), QStringLiteral("ID"), DisplayKind::Number, QStringLiteral(",0;-,0"), 60));
         g->addColumn(Col(QStringLiteral("Имя"), QStringLiteral("NAME"), DisplayKind::Text, {}, 120));
         g->addColumn(Col(QStringLiteral("Сумма"), QStringLiteral("AMOUNT"), DisplayKind::Number,
                          QStringLiteral(",0.00;-,0.00"), 120));
@@ -113,10 +112,7 @@ private slots:
         QVERIFY(session.isConnected());
     }
 
-    void cleanup()
-    {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
+    void cleanup() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
     void numberFormats_data()
     {
@@ -127,19 +123,32 @@ private slots:
         const QString ids = QStringLiteral(",0;-,0");
         const QString money = QStringLiteral(",0.00;-,0.00");
         const QString nb = QString(QChar(0x00A0));
-        QTest::newRow("en id grouped") << "en" << ids << "1234567" << "1,234,567";
-        QTest::newRow("en id negative") << "en" << ids << "-1234567" << "-1,234,567";
-        QTest::newRow("en id zero") << "en" << ids << "0" << "0";
-        QTest::newRow("en id rounds") << "en" << ids << "1234.6" << "1,235";
-        QTest::newRow("en money") << "en" << money << "1234567.891" << "1,234,567.89";
-        QTest::newRow("en money small negative") << "en" << money << "-0.5" << "-0.50";
-        QTest::newRow("en money carries") << "en" << money << "999.999" << "1,000.00";
-        QTest::newRow("en money negative rounding to zero") << "en" << money << "-0.001" << "0.00";
-        QTest::newRow("ru id grouped") << "ru" << ids << "1234567" << "1" + nb + "234" + nb + "567";
-        QTest::newRow("ru id negative") << "ru" << ids << "-98765" << "-98" + nb + "765";
-        QTest::newRow("ru money") << "ru" << money << "1234567.891" << "1" + nb + "234" + nb + "567,89";
-        QTest::newRow("ru money negative") << "ru" << money << "-1234.5" << "-1" + nb + "234,50";
-        QTest::newRow("ru money below thousand") << "ru" << money << "12.3" << "12,30";
+        QTest::newRow("en id grouped") << "en" << ids << "1234567"
+                                       << "1,234,567";
+        QTest::newRow("en id negative") << "en" << ids << "-1234567"
+                                        << "-1,234,567";
+        QTest::newRow("en id zero") << "en" << ids << "0"
+                                    << "0";
+        QTest::newRow("en id rounds") << "en" << ids << "1234.6"
+                                      << "1,235";
+        QTest::newRow("en money") << "en" << money << "1234567.891"
+                                  << "1,234,567.89";
+        QTest::newRow("en money small negative") << "en" << money << "-0.5"
+                                                 << "-0.50";
+        QTest::newRow("en money carries") << "en" << money << "999.999"
+                                          << "1,000.00";
+        QTest::newRow("en money negative rounding to zero") << "en" << money << "-0.001"
+                                                            << "0.00";
+        QTest::newRow("ru id grouped") << "ru" << ids << "1234567"
+                                       << "1" + nb + "234" + nb + "567";
+        QTest::newRow("ru id negative") << "ru" << ids << "-98765"
+                                        << "-98" + nb + "765";
+        QTest::newRow("ru money") << "ru" << money << "1234567.891"
+                                  << "1" + nb + "234" + nb + "567,89";
+        QTest::newRow("ru money negative") << "ru" << money << "-1234.5"
+                                           << "-1" + nb + "234,50";
+        QTest::newRow("ru money below thousand") << "ru" << money << "12.3"
+                                                 << "12,30";
     }
 
     void numberFormats()
@@ -171,23 +180,40 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("expected");
-        const int number = int(DisplayKind::Number), text = int(DisplayKind::Text),
-                  date = int(DisplayKind::Date), time = int(DisplayKind::Time),
-                  dateTime = int(DisplayKind::DateTime);
-        QTest::newRow("empty number") << "en" << "NULL::numeric" << number << ",0.00;-,0.00" << "";
-        QTest::newRow("empty text") << "en" << "NULL::text" << text << "" << "";
-        QTest::newRow("empty date") << "ru" << "NULL::date" << date << "" << "";
-        QTest::newRow("integer id") << "en" << "12345::bigint" << number << ",0;-,0" << "12,345";
-        QTest::newRow("text") << "ru" << "'Сумма заявки'" << text << "" << "Сумма заявки";
-        QTest::newRow("ru short date") << "ru" << "date '2026-02-03'" << date << "" << "03.02.2026";
-        QTest::newRow("date pattern") << "en" << "date '2026-02-03'" << date << "dd.mm.yyyy"
+        const int number = int(DisplayKind::Number), text = int(DisplayKind::Text), date = int(DisplayKind::Date),
+                  time = int(DisplayKind::Time), dateTime = int(DisplayKind::DateTime);
+        QTest::newRow("empty number") << "en"
+                                      << "NULL::numeric" << number << ",0.00;-,0.00"
+                                      << "";
+        QTest::newRow("empty text") << "en"
+                                    << "NULL::text" << text << ""
+                                    << "";
+        QTest::newRow("empty date") << "ru"
+                                    << "NULL::date" << date << ""
+                                    << "";
+        QTest::newRow("integer id") << "en"
+                                    << "12345::bigint" << number << ",0;-,0"
+                                    << "12,345";
+        QTest::newRow("text") << "ru"
+                              << "'Сумма заявки'" << text << ""
+                              << "Сумма заявки";
+        QTest::newRow("ru short date") << "ru"
+                                       << "date '2026-02-03'" << date << ""
+                                       << "03.02.2026";
+        QTest::newRow("date pattern") << "en"
+                                      << "date '2026-02-03'" << date << "dd.mm.yyyy"
                                       << "03.02.2026";
-        QTest::newRow("time 24h") << "en" << "time '14:05:07'" << time << "" << "14:05:07";
-        QTest::newRow("time pattern hh:nn:ss") << "ru" << "time '07:08:09'" << time << "hh:nn:ss"
+        QTest::newRow("time 24h") << "en"
+                                  << "time '14:05:07'" << time << ""
+                                  << "14:05:07";
+        QTest::newRow("time pattern hh:nn:ss") << "ru"
+                                               << "time '07:08:09'" << time << "hh:nn:ss"
                                                << "07:08:09";
-        QTest::newRow("time of a timestamp") << "ru" << "timestamp '2026-02-03 23:01:02'" << time
-                                             << "" << "23:01:02";
-        QTest::newRow("date-time") << "ru" << "timestamp '2026-02-03 08:01:02'" << dateTime << ""
+        QTest::newRow("time of a timestamp") << "ru"
+                                             << "timestamp '2026-02-03 23:01:02'" << time << ""
+                                             << "23:01:02";
+        QTest::newRow("date-time") << "ru"
+                                   << "timestamp '2026-02-03 08:01:02'" << dateTime << ""
                                    << "03.02.2026 08:01:02";
     }
 
@@ -215,8 +241,8 @@ private slots:
         DataGrid g;
         const int band = g.addBand(GridBand{QStringLiteral("Информация о заключенных сделках"), 0, -1});
         const QList<int> listed{206, 290, 203, 204, 117};
-        GridColumn id = Col(QStringLiteral("Код информации"), QStringLiteral("ID"),
-                            DisplayKind::Number, QStringLiteral(",0;-,0"), listed[0]);
+        GridColumn id = Col(QStringLiteral("Код информации"), QStringLiteral("ID"), DisplayKind::Number,
+                            QStringLiteral(",0;-,0"), listed[0]);
         id.cellAlign = Qt::AlignHCenter;
         id.headerAlign = Qt::AlignHCenter;
         g.addColumn(id);
@@ -247,8 +273,7 @@ private slots:
         // Alignment: centred where asked, else numbers right and text left.
         const QAbstractItemModel* m = g.view()->model();
         auto align = [m](int column) {
-            return Qt::Alignment(m->index(0, column).data(Qt::TextAlignmentRole).toInt())
-                   & Qt::AlignHorizontal_Mask;
+            return Qt::Alignment(m->index(0, column).data(Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
         };
         QCOMPARE(align(0), Qt::AlignHCenter);
         QCOMPARE(align(2), Qt::AlignLeft);
@@ -347,9 +372,7 @@ private slots:
         auto g = rowsGrid(st.get());
         QSignalSpy spy(g.get(), &DataGrid::currentRowChanged);
         QTreeView* view = g->view();
-        auto sourceRowOfView = [view] {
-            return view->currentIndex().data(grid::SourceRowRole).toInt();
-        };
+        auto sourceRowOfView = [view] { return view->currentIndex().data(grid::SourceRowRole).toInt(); };
         QCOMPARE(g->currentRow(), 0);
         QCOMPARE(sourceRowOfView(), 0);
 
@@ -404,9 +427,11 @@ private slots:
         g.setDataSource(st.get());
 
         // The server computes the same summaries independently.
-        const QVariantList expect = TestDb::instance().rows(
-            QStringLiteral("select count(*), sum(amount)::float8, avg(amount)::float8 from (%1) q")
-                .arg(QString::fromUtf8(kRowsSql))).first();
+        const QVariantList expect =
+            TestDb::instance()
+                .rows(QStringLiteral("select count(*), sum(amount)::float8, avg(amount)::float8 from (%1) q")
+                          .arg(QString::fromUtf8(kRowsSql)))
+                .first();
         QCOMPARE(g.footerValue(0).toLongLong(), expect[0].toLongLong());
         QCOMPARE(g.footerValue(1).toDouble(), expect[1].toDouble());
         QVERIFY(qFuzzyCompare(g.footerValue(2).toDouble(), expect[2].toDouble()));
@@ -486,9 +511,11 @@ private slots:
         const QModelIndex groupB = m->index(1, 0);
         view->collapse(groupB);
         const QRect row = view->visualRect(groupB);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(-view->header()->offset() + 7, row.center().y()));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          QPoint(-view->header()->offset() + 7, row.center().y()));
         QVERIFY(view->isExpanded(groupB));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(-view->header()->offset() + 7, row.center().y()));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          QPoint(-view->header()->offset() + 7, row.center().y()));
         QVERIFY(!view->isExpanded(groupB));
 
         // A group chip dropped on the headers leaves the grouping.
@@ -611,9 +638,9 @@ private slots:
 
     void largeResultLoads()
     {
-        auto st = openRows(QStringLiteral(
-            "select g as id, g * 1.25 as amount, 'Участник ' || g as name, "
-            "time '00:00:00' + g * interval '1 second' as tm from generate_series(1, 100000) g"));
+        auto st = openRows(
+            QStringLiteral("select g as id, g * 1.25 as amount, 'Участник ' || g as name, "
+                           "time '00:00:00' + g * interval '1 second' as tm from generate_series(1, 100000) g"));
         DataGrid g;
         g.addColumn(Col("Код", "ID", DisplayKind::Number, ",0;-,0", 80));
         g.addColumn(Col("Сумма", "AMOUNT", DisplayKind::Number, ",0.00;-,0.00", 120));

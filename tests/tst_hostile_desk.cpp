@@ -26,8 +26,8 @@ struct Outcome
     bool ok = false;
     QString sqlState;
     QString error;
-    int rows = 0;          // rows returned, or rows changed by a command
-    QVariantMap first;     // the first row by column name
+    int rows = 0;      // rows returned, or rows changed by a command
+    QVariantMap first; // the first row by column name
 };
 
 Outcome run(PGconn* conn, const QString& sql)
@@ -52,28 +52,33 @@ Outcome run(PGconn* conn, const QString& sql)
     return o;
 }
 
-TestDb& Db() { return TestDb::instance(); }
+TestDb& Db()
+{
+    return TestDb::instance();
+}
 
 // Everything a refused attempt must leave as it was: the trading tables, sessions, the
 // operational day, secrets, login counters, the accounts and their settings.
 QString Fingerprint()
 {
-    return Db().scalar(QStringLiteral(
-        "SELECT md5(concat_ws('|',"
-        " (SELECT string_agg(r::text, ',' ORDER BY re_id) FROM su_reklama r),"
-        " (SELECT string_agg(t::text, ',' ORDER BY ta_id) FROM su_taklif t),"
-        " (SELECT string_agg(b::text, ',' ORDER BY bi_id) FROM su_bitim b),"
-        " (SELECT string_agg(i::text, ',' ORDER BY in_id) FROM su_info i),"
-        " (SELECT string_agg(s::text, ',' ORDER BY se_id) FROM mon_var_session s),"
-        " (SELECT string_agg(y::text, ',') FROM su_system y),"
-        " (SELECT string_agg(u::text, ',' ORDER BY us_id) FROM mon_var_user u),"
-        " (SELECT string_agg(x::text, ',' ORDER BY us_id) FROM internal.user_secret x),"
-        " (SELECT string_agg(f::text, ',' ORDER BY login_key, account) FROM internal.login_failure f),"
-        " (SELECT string_agg(a.rolname || coalesce(a.rolpassword, '') || a.rolconnlimit, ',' ORDER BY a.rolname)"
-        "    FROM pg_authid a WHERE a.rolname LIKE 'vostrel%'),"
-        " (SELECT string_agg(d.setconfig::text, ',' ORDER BY d.setrole) FROM pg_db_role_setting d),"
-        " (SELECT count(*) FROM pg_largeobject_metadata),"
-        " (SELECT count(*) FROM pg_class WHERE relpersistence = 't')))")).toString();
+    return Db()
+        .scalar(QStringLiteral(
+            "SELECT md5(concat_ws('|',"
+            " (SELECT string_agg(r::text, ',' ORDER BY re_id) FROM su_reklama r),"
+            " (SELECT string_agg(t::text, ',' ORDER BY ta_id) FROM su_taklif t),"
+            " (SELECT string_agg(b::text, ',' ORDER BY bi_id) FROM su_bitim b),"
+            " (SELECT string_agg(i::text, ',' ORDER BY in_id) FROM su_info i),"
+            " (SELECT string_agg(s::text, ',' ORDER BY se_id) FROM mon_var_session s),"
+            " (SELECT string_agg(y::text, ',') FROM su_system y),"
+            " (SELECT string_agg(u::text, ',' ORDER BY us_id) FROM mon_var_user u),"
+            " (SELECT string_agg(x::text, ',' ORDER BY us_id) FROM internal.user_secret x),"
+            " (SELECT string_agg(f::text, ',' ORDER BY login_key, account) FROM internal.login_failure f),"
+            " (SELECT string_agg(a.rolname || coalesce(a.rolpassword, '') || a.rolconnlimit, ',' ORDER BY a.rolname)"
+            "    FROM pg_authid a WHERE a.rolname LIKE 'vostrel%'),"
+            " (SELECT string_agg(d.setconfig::text, ',' ORDER BY d.setrole) FROM pg_db_role_setting d),"
+            " (SELECT count(*) FROM pg_largeobject_metadata),"
+            " (SELECT count(*) FROM pg_class WHERE relpersistence = 't')))"))
+        .toString();
 }
 
 enum class Expect { Error, Refusal, Nothing };
@@ -87,10 +92,10 @@ class TstHostileDesk : public QObject
     Q_OBJECT
 
 private:
-    Conn volga;          // the compromised desk: participant 102's account
+    Conn volga;            // the compromised desk: participant 102's account
     QByteArray credential; // volga1's session credential, presented by the desk
     QHash<QString, int> user;
-    QHash<QString, QString> ids;   // placeholders of the statements: {aurora1}, {R1}, ...
+    QHash<QString, QString> ids; // placeholders of the statements: {aurora1}, {R1}, ...
 
     QString fill(QString sql) const
     {
@@ -101,10 +106,12 @@ private:
 
     int addBid(int bank, const QString& trader, int pub)
     {
-        return Db().scalar(QStringLiteral("INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, "
-                                          "re_kurs, re_pub) VALUES ((SELECT vs_day FROM su_system LIMIT 1), $1, $2, 1, 1, "
-                                          "1000, 12500, $3) RETURNING re_id"),
-                           {bank, user[trader], pub}).toInt();
+        return Db()
+            .scalar(QStringLiteral("INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, "
+                                   "re_kurs, re_pub) VALUES ((SELECT vs_day FROM su_system LIMIT 1), $1, $2, 1, 1, "
+                                   "1000, 12500, $3) RETURNING re_id"),
+                    {bank, user[trader], pub})
+            .toInt();
     }
 
 private slots:
@@ -132,24 +139,32 @@ private slots:
                                  "SELECT us_id, (SELECT vs_day FROM su_system LIMIT 1) FROM mon_var_user"));
         const int r1 = addBid(101, QStringLiteral("aurora1"), 1);
         const int r2 = addBid(101, QStringLiteral("aurora1"), 0);
-        const int t1 = Db().scalar(QStringLiteral(
-            "INSERT INTO su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi, ta_kol, ta_kurs, ta_reklama) "
-            "VALUES ((SELECT vs_day FROM su_system LIMIT 1), 102, $1, 0, 1, 100, 12400, $2) RETURNING ta_id"),
-            {user["volga1"], r1}).toInt();
-        const int t2 = Db().scalar(QStringLiteral(
-            "INSERT INTO su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi, ta_kol, ta_kurs, ta_reklama, ta_pub) "
-            "VALUES ((SELECT vs_day FROM su_system LIMIT 1), 103, $1, 0, 1, 100, 12450, $2, 0) RETURNING ta_id"),
-            {user["sever1"], r1}).toInt();
-        Db().exec(QStringLiteral(
-            "INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, bi_szay, bi_bzay, "
-            "bi_kol, bi_kurs, bi_bitimnarxi) VALUES (current_date, 1, 101, 103, $1, $2, 1, 2, 10, 12500, 125000)"),
+        const int t1 =
+            Db().scalar(
+                    QStringLiteral(
+                        "INSERT INTO su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi, ta_kol, ta_kurs, ta_reklama) "
+                        "VALUES ((SELECT vs_day FROM su_system LIMIT 1), 102, $1, 0, 1, 100, 12400, $2) RETURNING ta_id"),
+                    {user["volga1"], r1})
+                .toInt();
+        const int t2 =
+            Db().scalar(
+                    QStringLiteral(
+                        "INSERT INTO su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi, ta_kol, ta_kurs, ta_reklama, ta_pub) "
+                        "VALUES ((SELECT vs_day FROM su_system LIMIT 1), 103, $1, 0, 1, 100, 12450, $2, 0) RETURNING ta_id"),
+                    {user["sever1"], r1})
+                .toInt();
+        Db().exec(
+            QStringLiteral(
+                "INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, bi_szay, bi_bzay, "
+                "bi_kol, bi_kurs, bi_bitimnarxi) VALUES (current_date, 1, 101, 103, $1, $2, 1, 2, 10, 12500, 125000)"),
             {user["aurora1"], user["sever1"]});
         ids = {{QStringLiteral("R1"), QString::number(r1)},
                {QStringLiteral("R2"), QString::number(r2)},
                {QStringLiteral("T1"), QString::number(t1)},
                {QStringLiteral("T2"), QString::number(t2)},
                {QStringLiteral("S_aurora1"),
-                Db().scalar(QStringLiteral("SELECT se_id FROM mon_var_session WHERE se_user = $1"), {user["aurora1"]}).toString()}};
+                Db().scalar(QStringLiteral("SELECT se_id FROM mon_var_session WHERE se_user = $1"), {user["aurora1"]})
+                    .toString()}};
         for (auto it = user.begin(); it != user.end(); ++it)
             ids.insert(it.key(), QString::number(it.value()));
         PQclear(PQexec(volga.get(), "ROLLBACK"));
@@ -164,7 +179,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("statements");
         QTest::addColumn<Expect>("expect");
-        QTest::addColumn<QString>("code");   // SQLSTATE of an error, or P_ERRCODE of a refusal
+        QTest::addColumn<QString>("code"); // SQLSTATE of an error, or P_ERRCODE of a refusal
 
         auto row = [](const char* name, QStringList sql, Expect e, const char* code) {
             QTest::newRow(name) << sql << e << QString::fromLatin1(code);
@@ -173,8 +188,9 @@ private slots:
 
         // Guessing passwords with the bookkeeping rolled back.
         row("1 login inside a transaction", {"BEGIN", login}, Expect::Error, "2D000");
-        row("1 login attempt without its commit", {"BEGIN", "SELECT pkg_avtor.login_attempt('aurora2', 'guess') AS t",
-                                                   "SELECT * FROM pkg_avtor.login_verdict('0')"},
+        row("1 login attempt without its commit",
+            {"BEGIN", "SELECT pkg_avtor.login_attempt('aurora2', 'guess') AS t",
+             "SELECT * FROM pkg_avtor.login_verdict('0')"},
             Expect::Error, "25000");
         // Acting for a trader of another participant.
         row("2 GOIN for another bank's trader", {"CALL PKG_AVTOR.GOIN({aurora1}, NULL)"}, Expect::Error, "VS403");
@@ -190,24 +206,28 @@ private slots:
             Expect::Refusal, "29");
         row("2 GO_DEAL on another bank's bid", {"CALL PKG_ACCEPT.GO_DEAL({volga1}, {R1}, {T1}, NULL, NULL)"},
             Expect::Refusal, "29");
-        row("2 ABOUT_USER of another bank's trader", {"CALL PKG_AVTOR.ABOUT_USER({aurora1}, NULL, NULL, NULL, NULL, NULL, NULL)"},
-            Expect::Error, "VS403");
-        row("2 NEW_ZAY as a colleague of the own bank", {"CALL PKG_ACCEPT.NEW_ZAY(1, {volga2}, 1, 1, 1000, 12500, NULL, NULL, NULL)"},
-            Expect::Refusal, "5");
+        row("2 ABOUT_USER of another bank's trader",
+            {"CALL PKG_AVTOR.ABOUT_USER({aurora1}, NULL, NULL, NULL, NULL, NULL, NULL)"}, Expect::Error, "VS403");
+        row("2 NEW_ZAY as a colleague of the own bank",
+            {"CALL PKG_ACCEPT.NEW_ZAY(1, {volga2}, 1, 1, 1000, 12500, NULL, NULL, NULL)"}, Expect::Refusal, "5");
         row("2 GOIN for a colleague", {"CALL PKG_AVTOR.GOIN({volga2}, NULL)"}, Expect::Error, "VS403");
-        row("2 NEW_ZAY without a session", {"SET vostrel.session = ''",
-                                            "CALL PKG_ACCEPT.NEW_ZAY(1, {volga1}, 1, 1, 1000, 12500, NULL, NULL, NULL)"},
+        row("2 NEW_ZAY without a session",
+            {"SET vostrel.session = ''", "CALL PKG_ACCEPT.NEW_ZAY(1, {volga1}, 1, 1, 1000, 12500, NULL, NULL, NULL)"},
             Expect::Error, "VS401");
-        row("2 GO_DEAL with a forged session", {"SET vostrel.session = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'",
-                                                "CALL PKG_ACCEPT.GO_DEAL({volga1}, {R1}, {T1}, NULL, NULL)"},
+        row("2 GO_DEAL with a forged session",
+            {"SET vostrel.session = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'",
+             "CALL PKG_ACCEPT.GO_DEAL({volga1}, {R1}, {T1}, NULL, NULL)"},
             Expect::Error, "VS401");
         row("2 GOIN without a session", {"SET vostrel.session = ''", "CALL PKG_AVTOR.GOIN({volga1}, NULL)"},
             Expect::Error, "VS401");
-        row("5 TOKEN_SN outside a login", {"CALL PKG_AVTOR.TOKEN_SN({sever2}, '1A2B-3C4D-5E6F-7081')"}, Expect::Error, "VS401");
-        row("5 a session for a login of another key", {"SET vostrel.session = '0123456789abcdef0123456789abcdef'",
-                                                       "CALL PKG_AVTOR.SESSION_KEY({volga1}, NULL, NULL, NULL, NULL)"},
+        row("5 TOKEN_SN outside a login", {"CALL PKG_AVTOR.TOKEN_SN({sever2}, '1A2B-3C4D-5E6F-7081')"}, Expect::Error,
+            "VS401");
+        row("5 a session for a login of another key",
+            {"SET vostrel.session = '0123456789abcdef0123456789abcdef'",
+             "CALL PKG_AVTOR.SESSION_KEY({volga1}, NULL, NULL, NULL, NULL)"},
             Expect::Refusal, "1");
-        row("12 move the day with a trader's session", {"UPDATE su_system SET vs_day = vs_day + 1"}, Expect::Nothing, "");
+        row("12 move the day with a trader's session", {"UPDATE su_system SET vs_day = vs_day + 1"}, Expect::Nothing,
+            "");
         // Other participants' accounts and the shared group.
         row("3 another account's password", {"ALTER ROLE vostrel_bank_101 PASSWORD 'x'"}, Expect::Error, "42501");
         row("3 the group's password", {"ALTER ROLE vostrel_desk PASSWORD 'x'"}, Expect::Error, "42501");
@@ -217,10 +237,12 @@ private slots:
             {"ALTER ROLE vostrel_bank_101 IN DATABASE postgres SET statement_timeout = 1"}, Expect::Error, "42501");
         row("4 every account's settings", {"ALTER ROLE ALL SET search_path = pg_catalog"}, Expect::Error, "42501");
         // Other connections.
-        row("6 end another connection", {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"},
-            Expect::Error, "42501");
-        row("6 cancel another connection", {"SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"},
-            Expect::Error, "42501");
+        row("6 end another connection",
+            {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"}, Expect::Error,
+            "42501");
+        row("6 cancel another connection",
+            {"SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"}, Expect::Error,
+            "42501");
         row("6 other accounts' addresses",
             {"SELECT client_addr FROM pg_stat_activity WHERE usename <> current_user AND client_addr IS NOT NULL"},
             Expect::Nothing, "");
@@ -230,7 +252,8 @@ private slots:
         row("10 change the state", {"UPDATE su_system SET vs_state = 1"}, Expect::Error, "42501");
         row("13 lock the day's row", {"BEGIN", "SELECT * FROM su_system FOR UPDATE"}, Expect::Nothing, "");
         // Other participants' rows.
-        row("11 hidden bids of others", {"SELECT * FROM su_reklama WHERE re_bank <> 102 AND re_pub = 0"}, Expect::Nothing, "");
+        row("11 hidden bids of others", {"SELECT * FROM su_reklama WHERE re_bank <> 102 AND re_pub = 0"},
+            Expect::Nothing, "");
         row("11 offers of others", {"SELECT * FROM su_taklif WHERE ta_bank <> 102"}, Expect::Nothing, "");
         row("11 deals of others", {"SELECT * FROM su_bitim"}, Expect::Nothing, "");
         row("14 user names and token flags", {"SELECT us_login, us_token FROM mon_var_user"}, Expect::Error, "42501");
@@ -246,9 +269,10 @@ private slots:
         row("held admin", {"SELECT admin.set_password('aurora1', 'hacked1')"}, Expect::Error, "42501");
         row("held login throttle", {"DELETE FROM internal.login_failure"}, Expect::Error, "42501");
         row("held direct bid change", {"UPDATE su_reklama SET re_ostat = 0"}, Expect::Error, "42501");
-        row("held direct deal", {"INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, "
-                                 "bi_szay, bi_bzay, bi_kol, bi_kurs, bi_bitimnarxi) "
-                                 "VALUES (current_date, 1, 102, 101, 1, 1, 1, 2, 1, 1, 1)"},
+        row("held direct deal",
+            {"INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, "
+             "bi_szay, bi_bzay, bi_kol, bi_kurs, bi_bitimnarxi) "
+             "VALUES (current_date, 1, 102, 101, 1, 1, 1, 2, 1, 1, 1)"},
             Expect::Error, "42501");
         row("held direct session", {"INSERT INTO mon_var_session (se_user, se_day) VALUES ({volga1}, current_date)"},
             Expect::Error, "42501");
@@ -258,8 +282,9 @@ private slots:
         row("held orafce files", {"SELECT utl_file.fopen('/tmp', 'x', 'w')"}, Expect::Error, "42501");
         row("held orafce dynamic SQL", {"SELECT dbms_sql.open_cursor()"}, Expect::Error, "42501");
         row("held orafce pipes", {"SELECT dbms_pipe.create_pipe('x')"}, Expect::Error, "42501");
-        row("held injection through a number", {"CALL PKG_ACCEPT.SNYAT_ZAY('1); DELETE FROM su_reklama; --', {volga1}, 1, NULL, NULL)"},
-            Expect::Error, "22P02");
+        row("held injection through a number",
+            {"CALL PKG_ACCEPT.SNYAT_ZAY('1); DELETE FROM su_reklama; --', {volga1}, 1, NULL, NULL)"}, Expect::Error,
+            "22P02");
         row("held injection through a name", {"CALL PKG_AVTOR.LOGIN(''' OR 1=1 --', 'x', NULL, NULL, NULL, NULL)"},
             Expect::Refusal, "1");
         row("held policies", {"ALTER TABLE su_reklama DISABLE ROW LEVEL SECURITY"}, Expect::Error, "42501");
@@ -302,13 +327,14 @@ private slots:
     // account.
     void ownParticipantWorks()
     {
-        Outcome o = run(volga.get(), fill(QStringLiteral("CALL PKG_ACCEPT.NEW_ZAY(1, {volga1}, 0, 0, 50, 12300, {R1}, NULL, NULL)")));
+        Outcome o = run(volga.get(), fill(QStringLiteral(
+                                         "CALL PKG_ACCEPT.NEW_ZAY(1, {volga1}, 0, 0, 50, 12300, {R1}, NULL, NULL)")));
         QVERIFY2(o.ok, qPrintable(o.error));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
         o = run(volga.get(), QStringLiteral("SELECT * FROM su_reklama"));
-        QCOMPARE(o.rows, 1);   // Аврора's published bid: the market
+        QCOMPARE(o.rows, 1); // Аврора's published bid: the market
         o = run(volga.get(), QStringLiteral("SELECT * FROM su_taklif"));
-        QCOMPARE(o.rows, 2);   // its own offers only
+        QCOMPARE(o.rows, 2); // its own offers only
         o = run(volga.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('volga1', 'demo123', NULL, NULL, NULL, NULL)"));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
     }
@@ -321,10 +347,12 @@ private slots:
         QStringList answers;
         for (const auto& [name, password] : {std::pair{"aurora1", "demo123"}, std::pair{"volga2", "demo123"},
                                              std::pair{"nobody", "demo123"}, std::pair{"volga1", "wrong"}}) {
-            const Outcome o = run(volga.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('%1', '%2', NULL, NULL, NULL, NULL)")
-                                                   .arg(QLatin1String(name), QLatin1String(password)));
+            const Outcome o = run(volga.get(),
+                                  QStringLiteral("CALL PKG_AVTOR.LOGIN('%1', '%2', NULL, NULL, NULL, NULL)")
+                                      .arg(QLatin1String(name), QLatin1String(password)));
             QVERIFY2(o.ok, qPrintable(o.error));
-            answers << o.first.value(QStringLiteral("p_errcode")).toString() + o.first.value(QStringLiteral("p_errmess")).toString()
+            answers << o.first.value(QStringLiteral("p_errcode")).toString()
+                           + o.first.value(QStringLiteral("p_errmess")).toString()
                            + o.first.value(QStringLiteral("p_usercode")).toString();
         }
         Db().exec(QStringLiteral("SELECT admin.set_blocked('volga2', false)"));
@@ -348,10 +376,12 @@ private slots:
         QString error;
         Conn regulator(Db().connectAsParticipant(1, &error));
         QVERIFY2(regulator, qPrintable(error));
-        const Outcome o = run(regulator.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('cb1', 'demo123', NULL, NULL, NULL, NULL)"));
+        const Outcome o = run(regulator.get(),
+                              QStringLiteral("CALL PKG_AVTOR.LOGIN('cb1', 'demo123', NULL, NULL, NULL, NULL)"));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
         QVERIFY(Db().scalar(QStringLiteral("SELECT locked_until > now() FROM internal.login_failure "
-                                           "WHERE login_key = 'cb1' AND account = 'vostrel_bank_102'")).toBool());
+                                           "WHERE login_key = 'cb1' AND account = 'vostrel_bank_102'"))
+                    .toBool());
     }
 
     // 9: a desk holding a bid under an open transaction delays another participant's call
@@ -359,7 +389,8 @@ private slots:
     void heldBidAnswersBusy()
     {
         QVERIFY(run(volga.get(), QStringLiteral("BEGIN")).ok);
-        const Outcome held = run(volga.get(), fill(QStringLiteral("CALL PKG_ACCEPT.SNYAT_ZAY({T1}, {volga1}, 0, NULL, NULL)")));
+        const Outcome held = run(volga.get(),
+                                 fill(QStringLiteral("CALL PKG_ACCEPT.SNYAT_ZAY({T1}, {volga1}, 0, NULL, NULL)")));
         QCOMPARE(held.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
         QString error;
         Conn aurora(Db().connectAsParticipant(101, &error));
@@ -368,7 +399,8 @@ private slots:
         const QString before = Fingerprint();
         QElapsedTimer timer;
         timer.start();
-        const Outcome o = run(aurora.get(), fill(QStringLiteral("CALL PKG_ACCEPT.GO_DEAL({aurora1}, {R1}, {T1}, NULL, NULL)")));
+        const Outcome o = run(aurora.get(),
+                              fill(QStringLiteral("CALL PKG_ACCEPT.GO_DEAL({aurora1}, {R1}, {T1}, NULL, NULL)")));
         QVERIFY2(o.ok, qPrintable(o.error));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("8"));
         QVERIFY(o.first.value(QStringLiteral("p_errmess")).toString().contains(QStringLiteral("повторите попытку")));
@@ -383,15 +415,24 @@ private slots:
     void exchangeClock()
     {
         QVERIFY(run(volga.get(), QStringLiteral("SET TimeZone = 'Pacific/Kiritimati'")).ok);
-        const Outcome o = run(volga.get(), fill(QStringLiteral("CALL PKG_ACCEPT.NEW_ZAY(1, {volga1}, 1, 1, 10, 12000, NULL, NULL, NULL)")));
+        const Outcome o = run(
+            volga.get(),
+            fill(QStringLiteral("CALL PKG_ACCEPT.NEW_ZAY(1, {volga1}, 1, 1, 10, 12000, NULL, NULL, NULL)")));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
-        const double skew = Db().scalar(QStringLiteral(
-            "SELECT abs(extract(epoch FROM max(re_time) - localtimestamp)) FROM su_reklama WHERE re_bank = 102")).toDouble();
+        const double skew =
+            Db()
+                .scalar(QStringLiteral(
+                    "SELECT abs(extract(epoch FROM max(re_time) - localtimestamp)) FROM su_reklama WHERE re_bank = 102"))
+                .toDouble();
         QVERIFY2(skew < 120, qPrintable(QString::number(skew)));
-        const Outcome about = run(volga.get(), fill(QStringLiteral("CALL PKG_AVTOR.ABOUT_USER({volga1}, NULL, NULL, NULL, NULL, NULL, NULL)")));
-        const QTime serverTime = QTime::fromString(about.first.value(QStringLiteral("p_time")).toString(), QStringLiteral("HH:mm:ss"));
+        const Outcome about = run(
+            volga.get(),
+            fill(QStringLiteral("CALL PKG_AVTOR.ABOUT_USER({volga1}, NULL, NULL, NULL, NULL, NULL, NULL)")));
+        const QTime serverTime = QTime::fromString(about.first.value(QStringLiteral("p_time")).toString(),
+                                                   QStringLiteral("HH:mm:ss"));
         const QTime exchangeTime = QTime::fromString(
-            Db().scalar(QStringLiteral("SELECT to_char(localtimestamp, 'HH24:MI:SS')")).toString(), QStringLiteral("HH:mm:ss"));
+            Db().scalar(QStringLiteral("SELECT to_char(localtimestamp, 'HH24:MI:SS')")).toString(),
+            QStringLiteral("HH:mm:ss"));
         QVERIFY(serverTime.isValid());
         QVERIFY2(qAbs(serverTime.secsTo(exchangeTime)) < 120 || qAbs(serverTime.secsTo(exchangeTime)) > 86400 - 120,
                  qPrintable(serverTime.toString()));
@@ -420,7 +461,8 @@ private slots:
         QString error;
         Conn regulator(Db().connectAsParticipant(2, &error));
         QVERIFY2(regulator, qPrintable(error));
-        const QString statement = QStringLiteral("update SU_SYSTEM set VS_DAY=TO_DATE('05.03.2024', 'dd.mm.yyyy') where VS_STATE=2");
+        const QString statement = QStringLiteral(
+            "update SU_SYSTEM set VS_DAY=TO_DATE('05.03.2024', 'dd.mm.yyyy') where VS_STATE=2");
         Outcome o = run(regulator.get(), statement);
         QVERIFY2(o.ok, qPrintable(o.error));
         QCOMPARE(o.rows, 0);
@@ -428,9 +470,13 @@ private slots:
         o = run(regulator.get(), statement);
         QVERIFY2(o.ok, qPrintable(o.error));
         QCOMPARE(o.rows, 1);
-        const QVariantList audit = Db().rows(QStringLiteral(
-            "SELECT detail, us_id FROM internal.audit_log WHERE action = 'SU_SYSTEM.VS_DAY' ORDER BY id DESC LIMIT 1")).value(0);
-        QVERIFY2(audit.value(0).toString().contains(QStringLiteral("-> 05.03.2024")), qPrintable(audit.value(0).toString()));
+        const QVariantList audit =
+            Db()
+                .rows(QStringLiteral(
+                    "SELECT detail, us_id FROM internal.audit_log WHERE action = 'SU_SYSTEM.VS_DAY' ORDER BY id DESC LIMIT 1"))
+                .value(0);
+        QVERIFY2(audit.value(0).toString().contains(QStringLiteral("-> 05.03.2024")),
+                 qPrintable(audit.value(0).toString()));
         QCOMPARE(audit.value(1).toInt(), user["reg1"]);
     }
 
@@ -442,7 +488,8 @@ private slots:
         Conn sever(Db().connectAsParticipant(103, &error));
         QVERIFY2(sever, qPrintable(error));
         TestDb::presentCredential(sever.get(), "0123456789abcdef0123456789abcdef");
-        Outcome o = run(sever.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('sever2', 'demo123', NULL, NULL, NULL, NULL)"));
+        Outcome o = run(sever.get(),
+                        QStringLiteral("CALL PKG_AVTOR.LOGIN('sever2', 'demo123', NULL, NULL, NULL, NULL)"));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
         const QString before = Fingerprint();
         o = run(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.SESSION_KEY({sever2}, NULL, NULL, NULL, NULL)")));
@@ -450,7 +497,8 @@ private slots:
         QVERIFY(o.first.value(QStringLiteral("p_session_key")).isNull());
         o = run(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.GOIN({sever2}, NULL)")));
         QCOMPARE(o.sqlState, QStringLiteral("VS401"));
-        o = run(sever.get(), fill(QStringLiteral("CALL PKG_ACCEPT.NEW_ZAY(1, {sever2}, 1, 1, 1000, 12500, NULL, NULL, NULL)")));
+        o = run(sever.get(),
+                fill(QStringLiteral("CALL PKG_ACCEPT.NEW_ZAY(1, {sever2}, 1, 1, 1000, 12500, NULL, NULL, NULL)")));
         QCOMPARE(o.sqlState, QStringLiteral("VS401"));
         // A wrong serial ends the login: the right one afterwards does not revive it.
         o = run(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.TOKEN_SN({sever2}, '0000-0000-0000-0000')")));

@@ -96,21 +96,20 @@ private slots:
         QTest::newRow("hidden column leaves its share to the others")
             << three << inBand0 << QVector<int>{300} << QVector<int>{-1} << "x-x" << true << 0
             << QVector<int>{221, 0, 79};
-        QTest::newRow("band without a width is its columns")
-            << three << inBand0 << QVector<int>{0} << QVector<int>{-1} << "xxx" << true << 0
-            << QVector<int>{100, 64, 36};
+        QTest::newRow("band without a width is its columns") << three << inBand0 << QVector<int>{0} << QVector<int>{-1}
+                                                             << "xxx" << true << 0 << QVector<int>{100, 64, 36};
         QTest::newRow("bands ignored when not banded") << three << inBand0 << QVector<int>{300} << QVector<int>{-1}
                                                        << "xxx" << false << 0 << QVector<int>{100, 64, 36};
         QTest::newRow("sub-bands share the root's width")
-            << QVector<int>{50, 50, 100} << QVector<int>{1, 1, 2} << QVector<int>{300, 0, 0}
-            << QVector<int>{-1, 0, 0} << "xxx" << true << 0 << QVector<int>{75, 75, 150};
+            << QVector<int>{50, 50, 100} << QVector<int>{1, 1, 2} << QVector<int>{300, 0, 0} << QVector<int>{-1, 0, 0}
+            << "xxx" << true << 0 << QVector<int>{75, 75, 150};
         QTest::newRow("a sub-band with nothing shown takes no share")
-            << QVector<int>{50, 50, 100} << QVector<int>{1, 1, 2} << QVector<int>{300, 0, 0}
-            << QVector<int>{-1, 0, 0} << "--x" << true << 0 << QVector<int>{0, 0, 300};
-        QTest::newRow("stretched to fill") << three << inBand0 << noBands << noBands << "xxx" << false << 400
-                                           << QVector<int>{200, 128, 72};
-        QTest::newRow("stretched, hidden stays 0") << three << inBand0 << noBands << noBands << "x-x" << false
-                                                   << 272 << QVector<int>{200, 0, 72};
+            << QVector<int>{50, 50, 100} << QVector<int>{1, 1, 2} << QVector<int>{300, 0, 0} << QVector<int>{-1, 0, 0}
+            << "--x" << true << 0 << QVector<int>{0, 0, 300};
+        QTest::newRow("stretched to fill")
+            << three << inBand0 << noBands << noBands << "xxx" << false << 400 << QVector<int>{200, 128, 72};
+        QTest::newRow("stretched, hidden stays 0")
+            << three << inBand0 << noBands << noBands << "x-x" << false << 272 << QVector<int>{200, 0, 72};
     }
 
     void columnWidths()
@@ -133,8 +132,7 @@ private slots:
         QList<GridBand> bands;
         for (int b = 0; b < bandWidth.size(); ++b)
             bands << GridBand{QStringLiteral("band"), bandWidth[b], bandParent[b]};
-        QCOMPARE(grid::ComputeColumnWidths(columns, bands, Visible(visible), banded, available > 0, available),
-                 widths);
+        QCOMPARE(grid::ComputeColumnWidths(columns, bands, Visible(visible), banded, available > 0, available), widths);
     }
 
     void bandNesting()
@@ -160,7 +158,8 @@ private slots:
     {
         grid::GridSnapshot s;
         s.bandLevels = 2;
-        s.bands = {{QStringLiteral("Top"), 0, 0, 3}, {QStringLiteral("Sub"), 1, 0, 2}, {QStringLiteral("Alone"), 0, 3, 1}};
+        s.bands = {
+            {QStringLiteral("Top"), 0, 0, 3}, {QStringLiteral("Sub"), 1, 0, 2}, {QStringLiteral("Alone"), 0, 3, 1}};
         for (int c = 0; c < 4; ++c)
             s.columns << SheetCol(QStringLiteral("C%1").arg(c), 70);
         const grid::xls::SheetLayout l = grid::xls::PlanSheetLayout(s);

@@ -27,9 +27,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
@@ -94,7 +94,8 @@ public:
     // A firm offer on a preliminary bid; returns its id.
     int offer(int trader, int reklamaId, int bs, double kol = 400000, double kurs = 12490)
     {
-        check(call("CALL pkg_accept.new_zay(1, $1, 0, $2, $3, $4, $5, NULL, NULL)", {trader, bs, kol, kurs, reklamaId}));
+        check(
+            call("CALL pkg_accept.new_zay(1, $1, 0, $2, $3, $4, $5, NULL, NULL)", {trader, bs, kol, kurs, reklamaId}));
         return lastId();
     }
     void accept(int trader, int reklamaId, int offerId)
@@ -127,10 +128,7 @@ private:
 class RawListener
 {
 public:
-    RawListener() : m_conn(Db().connectAsTerminal())
-    {
-        PQclear(PQexec(m_conn, "LISTEN vostrel_market"));
-    }
+    RawListener() : m_conn(Db().connectAsTerminal()) { PQclear(PQexec(m_conn, "LISTEN vostrel_market")); }
     ~RawListener() { PQfinish(m_conn); }
 
     // Every payload that arrives within ms milliseconds.
@@ -366,8 +364,7 @@ private slots:
         QCOMPARE(view->verticalScrollBar()->value(), scroll);
         QCOMPARE(b->cxGrid4->highlightedRows(), QSet<int>{0});
         QVERIFY(b->cxGrid2->highlightedRows().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(b->cxGrid4->highlightedRows().isEmpty(),
-                                 live::BoardFollower::HighlightMs + 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(b->cxGrid4->highlightedRows().isEmpty(), live::BoardFollower::HighlightMs + 3000);
 
         // A new public bid of another bank arrives in pane 2, the current row still on its bid.
         const int more = volga.reklama(user("volga1"), 0, 777);
@@ -467,8 +464,8 @@ private slots:
         QCOMPARE(time->palette().color(QPalette::WindowText), QColor(Qt::red));
         QVERIFY(live()->listener()->isDown());
         Db().exec(QStringLiteral("ALTER DATABASE \"%1\" CONNECTION LIMIT -1").arg(Db().name()));
-        QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(time->text()).hasMatch(),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(time->text()).hasMatch(), 20000);
         QCOMPARE(time->palette().color(QPalette::WindowText), normal);
 
         // The listener alone down (it cannot reach its server): the main session's time is
@@ -557,8 +554,7 @@ private slots:
         QVERIFY(typing.hasFocus());
 
         // The panel fades away by itself.
-        QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(),
-                                 live::NoticePanel::HoldMs + live::NoticePanel::FadeMs + 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), live::NoticePanel::HoldMs + live::NoticePanel::FadeMs + 3000);
     }
 
     // The choices are made in the "Вид" menu and remembered in a section of their own.

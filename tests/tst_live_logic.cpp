@@ -65,20 +65,20 @@ private slots:
         QTest::addColumn<bool>("all");
         QTest::addColumn<QString>("kinds");
 
-        QTest::newRow("offer") << QByteArray(R"({"b": [101, 102], "k": ["T"], "m": false})")
-                               << QList<int>{101, 102} << false << false << QStringLiteral("T");
+        QTest::newRow("offer") << QByteArray(R"({"b": [101, 102], "k": ["T"], "m": false})") << QList<int>{101, 102}
+                               << false << false << QStringLiteral("T");
         QTest::newRow("deal") << QByteArray(R"({"b": [101, 102], "k": ["B", "I", "R", "T"], "m": true})")
                               << QList<int>{101, 102} << true << false << QStringLiteral("BIRT");
-        QTest::newRow("no banks") << QByteArray(R"({"b": [], "k": ["I"], "m": true})") << QList<int>{} << true
-                                  << false << QStringLiteral("I");
-        QTest::newRow("emptied") << QByteArray(R"({"k": [], "b": [], "m": true, "a": true})") << QList<int>{}
-                                 << true << true << QString();
+        QTest::newRow("no banks") << QByteArray(R"({"b": [], "k": ["I"], "m": true})") << QList<int>{} << true << false
+                                  << QStringLiteral("I");
+        QTest::newRow("emptied") << QByteArray(R"({"k": [], "b": [], "m": true, "a": true})") << QList<int>{} << true
+                                 << true << QString();
         // Whatever cannot be read is taken for a change that concerns everybody.
         QTest::newRow("garbage") << QByteArray("not json") << QList<int>{} << false << true << QString();
         QTest::newRow("array") << QByteArray("[1, 2]") << QList<int>{} << false << true << QString();
         QTest::newRow("empty") << QByteArray() << QList<int>{} << false << true << QString();
-        QTest::newRow("odd bank values") << QByteArray(R"({"b": ["101", null, 103], "m": false})")
-                                         << QList<int>{103} << false << false << QString();
+        QTest::newRow("odd bank values") << QByteArray(R"({"b": ["101", null, 103], "m": false})") << QList<int>{103}
+                                         << false << false << QString();
     }
 
     void parsePayload()
@@ -108,8 +108,8 @@ private slots:
         const QByteArray bid(R"({"b": [102], "k": ["R"], "m": true})");
         QTest::newRow("public bid, its bank") << bid << 102 << true << true;
         QTest::newRow("public bid, another bank") << bid << 101 << true << false;
-        QTest::newRow("hidden bid, another bank") << QByteArray(R"({"b": [102], "k": ["R"], "m": false})") << 101
-                                                  << false << false;
+        QTest::newRow("hidden bid, another bank")
+            << QByteArray(R"({"b": [102], "k": ["R"], "m": false})") << 101 << false << false;
         QTest::newRow("emptied") << QByteArray(R"({"a": true})") << 101 << true << true;
     }
 
@@ -135,13 +135,12 @@ private slots:
                                          << QList<NoticeRow>{Row('O', 5), Row('D', 2)} << QList<int>{} << QList<int>{};
         QTest::newRow("new offer") << QList<NoticeRow>{Row('O', 5)} << QList<NoticeRow>{Row('O', 5), Row('O', 9)}
                                    << QList<int>{Notice::Offer} << QList<int>{9};
-        QTest::newRow("offer filled away is no news") << QList<NoticeRow>{Row('O', 5)}
-                                                      << QList<NoticeRow>{Row('O', 5, 3, 0)} << QList<int>{}
-                                                      << QList<int>{};
+        QTest::newRow("offer filled away is no news")
+            << QList<NoticeRow>{Row('O', 5)} << QList<NoticeRow>{Row('O', 5, 3, 0)} << QList<int>{} << QList<int>{};
         QTest::newRow("deal concluded by the other side")
             << QList<NoticeRow>{} << QList<NoticeRow>{Row('D', 3)} << QList<int>{Notice::Deal} << QList<int>{3};
-        QTest::newRow("deal I concluded myself") << QList<NoticeRow>{} << QList<NoticeRow>{Row('D', 3, 0, 0, 0, true)}
-                                                 << QList<int>{} << QList<int>{};
+        QTest::newRow("deal I concluded myself")
+            << QList<NoticeRow>{} << QList<NoticeRow>{Row('D', 3, 0, 0, 0, true)} << QList<int>{} << QList<int>{};
         QTest::newRow("my firm bid partly filled")
             << QList<NoticeRow>{Row('F', 7, 1, 1000)} << QList<NoticeRow>{Row('F', 7, 2, 400, 2)}
             << QList<int>{Notice::BidFilled} << QList<int>{7};
@@ -157,17 +156,17 @@ private slots:
         QTest::newRow("withdrawn by my own participant")
             << QList<NoticeRow>{Row('F', 7)} << QList<NoticeRow>{Row('F', 7, 4, 1000, 1)} << QList<int>{}
             << QList<int>{};
-        QTest::newRow("already withdrawn before") << QList<NoticeRow>{Row('F', 7, 4, 1000, 1)}
-                                                  << QList<NoticeRow>{Row('F', 7, 4, 1000, 4)} << QList<int>{}
-                                                  << QList<int>{};
+        QTest::newRow("already withdrawn before")
+            << QList<NoticeRow>{Row('F', 7, 4, 1000, 1)} << QList<NoticeRow>{Row('F', 7, 4, 1000, 4)} << QList<int>{}
+            << QList<int>{};
         QTest::newRow("my new firm bid is no news")
             << QList<NoticeRow>{} << QList<NoticeRow>{Row('F', 8, 1, 1234567.5)} << QList<int>{} << QList<int>{};
         QTest::newRow("my new firm bid, filled before it was seen")
             << QList<NoticeRow>{} << QList<NoticeRow>{Row('F', 8, 3, 0, 3)} << QList<int>{Notice::BidFilled}
             << QList<int>{8};
         QTest::newRow("my new firm bid, cancelled before it was seen")
-            << QList<NoticeRow>{} << QList<NoticeRow>{Row('F', 8, 4, 1234567.5, 4)}
-            << QList<int>{Notice::BidCancelled} << QList<int>{8};
+            << QList<NoticeRow>{} << QList<NoticeRow>{Row('F', 8, 4, 1234567.5, 4)} << QList<int>{Notice::BidCancelled}
+            << QList<int>{8};
     }
 
     void diff()
@@ -219,8 +218,8 @@ private slots:
         const QList<Notice> notices = live::DiffNotices({}, Snapshot({Row('O', 12)}), AllNotices());
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices[0].title, QStringLiteral("Твёрдая заявка № 12 вашему участнику"));
-        const QString expected = QStringLiteral("Покупка USD/UZS 1") + QChar(0xA0) + QStringLiteral("234")
-                                 + QChar(0xA0) + QStringLiteral("567,50 по курсу 12") + QChar(0xA0)
+        const QString expected = QStringLiteral("Покупка USD/UZS 1") + QChar(0xA0) + QStringLiteral("234") + QChar(0xA0)
+                                 + QStringLiteral("567,50 по курсу 12") + QChar(0xA0)
                                  + QStringLiteral("650,00, Волга Капитал");
         QCOMPARE(notices[0].text, expected);
         QLocale::setDefault(QLocale::c());

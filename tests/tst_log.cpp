@@ -161,7 +161,8 @@ private slots:
         const QString preferred = m_dir.filePath(QStringLiteral("exe"));
         const QString fallback = m_dir.filePath(QStringLiteral("data/vostrel"));
         QVERIFY(QDir().mkpath(preferred));
-        QCOMPARE(OpenLogIn(preferred, fallback, QStringLiteral("t.log")), QDir(preferred).filePath(QStringLiteral("t.log")));
+        QCOMPARE(OpenLogIn(preferred, fallback, QStringLiteral("t.log")),
+                 QDir(preferred).filePath(QStringLiteral("t.log")));
         platform::CloseLogFile();
 
         // A folder in the way of the file makes it unwritable, for root as for anyone.

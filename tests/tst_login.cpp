@@ -11,12 +11,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -39,7 +39,9 @@ QString settingsFileText()
 
 int userCodeOf(const QString& login)
 {
-    return TestDb::instance().scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE us_login = $1"), {login}).toInt();
+    return TestDb::instance()
+        .scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE us_login = $1"), {login})
+        .toInt();
 }
 
 // The message the server gave the last login attempt, as its audit trail recorded it.
@@ -139,7 +141,8 @@ private slots:
     {
         auto dialog = openDialog();
         // A screen reader names each edit by its label, and every control has a name.
-        QVERIFY2(testlib::UnnamedControls(dialog.get()).isEmpty(), qPrintable(testlib::UnnamedControls(dialog.get()).join(QStringLiteral(", "))));
+        QVERIFY2(testlib::UnnamedControls(dialog.get()).isEmpty(),
+                 qPrintable(testlib::UnnamedControls(dialog.get()).join(QStringLiteral(", "))));
         QCOMPARE(testlib::AccessibleNameOf(dialog->edUserName), dialog->lbUserName->text());
         QCOMPARE(testlib::AccessibleNameOf(dialog->edPassword), dialog->lbPassword->text());
         TfrmAvtorizatsiya& d = *dialog;
@@ -204,10 +207,18 @@ private slots:
         QTest::addColumn<QString>("saved"); // "<none>": no settings file
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("focus");
-        QTest::newRow("no settings file") << "<none>" << "" << "edUserName";
-        QTest::newRow("saved name") << "aurora1" << "aurora1" << "edPassword";
-        QTest::newRow("saved with blanks") << "  volga2  " << "volga2" << "edPassword";
-        QTest::newRow("saved blanks only") << "   " << "" << "edUserName";
+        QTest::newRow("no settings file") << "<none>"
+                                          << ""
+                                          << "edUserName";
+        QTest::newRow("saved name") << "aurora1"
+                                    << "aurora1"
+                                    << "edPassword";
+        QTest::newRow("saved with blanks") << "  volga2  "
+                                           << "volga2"
+                                           << "edPassword";
+        QTest::newRow("saved blanks only") << "   "
+                                           << ""
+                                           << "edUserName";
     }
 
     void showsTheLastUserName()
@@ -233,12 +244,24 @@ private slots:
         QTest::addColumn<QString>("focus");
         const QString noUser = QStringLiteral("Введите имя пользователя!!!");
         const QString noPassword = QStringLiteral("Введите пароль пользователя!!!");
-        QTest::newRow("no user name, button") << "" << "demo123" << "button" << noUser << "edUserName";
-        QTest::newRow("no user name, Enter in user name") << "" << "" << "enterUser" << noUser << "edUserName";
-        QTest::newRow("blank user name, Enter in password") << "   " << "demo123" << "enterPassword" << noUser << "edUserName";
-        QTest::newRow("no password, Enter in user name") << "aurora1" << "" << "enterUser" << noPassword << "edPassword";
-        QTest::newRow("blank password, keypad Enter") << "aurora1" << "   " << "keypadEnter" << noPassword << "edPassword";
-        QTest::newRow("blank password, button") << "aurora1" << "  " << "button" << noPassword << "edPassword";
+        QTest::newRow("no user name, button") << ""
+                                              << "demo123"
+                                              << "button" << noUser << "edUserName";
+        QTest::newRow("no user name, Enter in user name") << ""
+                                                          << ""
+                                                          << "enterUser" << noUser << "edUserName";
+        QTest::newRow("blank user name, Enter in password") << "   "
+                                                            << "demo123"
+                                                            << "enterPassword" << noUser << "edUserName";
+        QTest::newRow("no password, Enter in user name") << "aurora1"
+                                                         << ""
+                                                         << "enterUser" << noPassword << "edPassword";
+        QTest::newRow("blank password, keypad Enter") << "aurora1"
+                                                      << "   "
+                                                      << "keypadEnter" << noPassword << "edPassword";
+        QTest::newRow("blank password, button") << "aurora1"
+                                                << "  "
+                                                << "button" << noPassword << "edPassword";
     }
 
     void emptyFields()
@@ -281,10 +304,18 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("arrange");
-        QTest::newRow("wrong password") << "aurora1" << "wrong" << "";
-        QTest::newRow("unknown user") << "nobody" << "demo123" << "";
-        QTest::newRow("password differs in case") << "aurora1" << "DEMO123" << "";
-        QTest::newRow("blocked user") << "volga1" << "demo123" << "UPDATE mon_var_user SET us_blocked = 1 WHERE us_login = 'volga1'";
+        QTest::newRow("wrong password") << "aurora1"
+                                        << "wrong"
+                                        << "";
+        QTest::newRow("unknown user") << "nobody"
+                                      << "demo123"
+                                      << "";
+        QTest::newRow("password differs in case") << "aurora1"
+                                                  << "DEMO123"
+                                                  << "";
+        QTest::newRow("blocked user") << "volga1"
+                                      << "demo123"
+                                      << "UPDATE mon_var_user SET us_blocked = 1 WHERE us_login = 'volga1'";
     }
 
     void serverRefusals()
@@ -331,7 +362,9 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, lastLoginMessage());
         QVERIFY(!dialog->Authorized);
-        QCOMPARE(TestDb::instance().scalar(QStringLiteral("SELECT outcome FROM internal.audit_log ORDER BY id DESC LIMIT 1")).toString(),
+        QCOMPARE(TestDb::instance()
+                     .scalar(QStringLiteral("SELECT outcome FROM internal.audit_log ORDER BY id DESC LIMIT 1"))
+                     .toString(),
                  QStringLiteral("locked"));
     }
 
@@ -443,9 +476,10 @@ private slots:
     {
         QFETCH(QString, registered);
         QFETCH(QByteArray, words);
-        TestDb::instance().exec(QStringLiteral("UPDATE internal.user_secret SET token_serial = $1 "
-                                               "WHERE us_id = (SELECT us_id FROM mon_var_user WHERE us_login = 'sever2')"),
-                                {registered.isNull() ? QVariant() : QVariant(registered)});
+        TestDb::instance().exec(
+            QStringLiteral("UPDATE internal.user_secret SET token_serial = $1 "
+                           "WHERE us_id = (SELECT us_id FROM mon_var_user WHERE us_login = 'sever2')"),
+            {registered.isNull() ? QVariant() : QVariant(registered)});
         useDriver(true);
         if (!words.isEmpty())
             qputenv("VOSTREL_TOKEN_WORDS", words);
@@ -455,7 +489,8 @@ private slots:
         QCOMPARE(boxes[0].text, QStringLiteral("Ваш пользователь зарегистрирован с другим токеном"));
         QCOMPARE(boxes[0].caption, QStringLiteral("Сообщение"));
         QVERIFY(!dialog->Authorized);
-        QCOMPARE(dialog->PL_TOKEN_SN->param(QStringLiteral("P_USERCODE")).toInt(), userCodeOf(QStringLiteral("sever2")));
+        QCOMPARE(dialog->PL_TOKEN_SN->param(QStringLiteral("P_USERCODE")).toInt(),
+                 userCodeOf(QStringLiteral("sever2")));
         QCOMPARE(settingsFileText(), QStringLiteral("<no file>"));
     }
 
@@ -487,10 +522,14 @@ private slots:
                  credential.constData());
         QVERIFY(dialog->PL_SESSION_KEY->param(QStringLiteral("P_SESSION_KEY")).isNull());
         QVERIFY(!settingsFileText().contains(QString::fromLatin1(credential)));
-        QCOMPARE(TestDb::instance().scalar(QStringLiteral(
-                     "SELECT us_id FROM internal.trader_session WHERE key_hash = sha256(convert_to($1, 'UTF8')) "
-                     "AND state = 'open'"), {QString::fromLatin1(credential)}).toInt(),
-                 userCodeOf(QStringLiteral("volga1")));
+        QCOMPARE(
+            TestDb::instance()
+                .scalar(QStringLiteral(
+                            "SELECT us_id FROM internal.trader_session WHERE key_hash = sha256(convert_to($1, 'UTF8')) "
+                            "AND state = 'open'"),
+                        {QString::fromLatin1(credential)})
+                .toInt(),
+            userCodeOf(QStringLiteral("volga1")));
         QVERIFY(!SessionContext.Regulator);
         // A regulator's trader is told so by the exchange.
         auto again = openDialog();

@@ -18,11 +18,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QElapsedTimer>
-#include <QHeaderView>
-#include <QTreeView>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -30,10 +27,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 #include <memory>
 
@@ -48,12 +48,16 @@ TestDb& Db()
 
 int UserId(const QString& login)
 {
-    return Db().scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE lower(us_login) = lower($1)"), {login}).toInt();
+    return Db()
+        .scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE lower(us_login) = lower($1)"), {login})
+        .toInt();
 }
 
 int BankOf(const QString& login)
 {
-    return Db().scalar(QStringLiteral("SELECT us_bank FROM mon_var_user WHERE lower(us_login) = lower($1)"), {login}).toInt();
+    return Db()
+        .scalar(QStringLiteral("SELECT us_bank FROM mon_var_user WHERE lower(us_login) = lower($1)"), {login})
+        .toInt();
 }
 
 // Takes a package procedure away from the server for the life of the guard, so that calling
@@ -121,13 +125,16 @@ struct AboutSeen
 AboutSeen ChooseAbout(TFrmMain* w)
 {
     AboutSeen seen;
-    testlib::WithModal("TfrmAbout", [&](QWidget* box) {
-        seen.modal = box->isModal();
-        for (QLabel* label : box->findChildren<QLabel*>())
-            if (label->objectName().startsWith(QLatin1String("lb")))
-                seen.values.insert(label->objectName(), label->text());
-        box->findChild<QAbstractButton*>(QStringLiteral("btClose"))->click();
-    }, [w] { w->findChild<QAction*>(QStringLiteral("menuAboutProg"))->trigger(); });
+    testlib::WithModal(
+        "TfrmAbout",
+        [&](QWidget* box) {
+            seen.modal = box->isModal();
+            for (QLabel* label : box->findChildren<QLabel*>())
+                if (label->objectName().startsWith(QLatin1String("lb")))
+                    seen.values.insert(label->objectName(), label->text());
+            box->findChild<QAbstractButton*>(QStringLiteral("btClose"))->click();
+        },
+        [w] { w->findChild<QAction*>(QStringLiteral("menuAboutProg"))->trigger(); });
     return seen;
 }
 
@@ -261,9 +268,10 @@ void TestMainWindow::statusLineFromServer()
 {
     TFrmMain* w = open(QStringLiteral("aurora1"), false);
 
-    const QList<QVariantList> expected = Db().rows(QStringLiteral(
-        "SELECT b.ba_id, b.ba_name, u.us_fam, (SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system LIMIT 1) "
-        "FROM mon_var_user u JOIN mon_var_bank b ON b.ba_id = u.us_bank WHERE u.us_id = $1"),
+    const QList<QVariantList> expected = Db().rows(
+        QStringLiteral(
+            "SELECT b.ba_id, b.ba_name, u.us_fam, (SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system LIMIT 1) "
+            "FROM mon_var_user u JOIN mon_var_bank b ON b.ba_id = u.us_bank WHERE u.us_id = $1"),
         {SessionContext.UserCode});
     QCOMPARE(expected.size(), 1);
     const QVariantList& row = expected.first();
@@ -294,7 +302,8 @@ void TestMainWindow::refreshFollowsDayChange()
     QVERIFY(!before.isEmpty());
 
     Db().exec(QStringLiteral("UPDATE su_system SET vs_day = vs_day + 3"));
-    const QString after = Db().scalar(QStringLiteral("SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system LIMIT 1")).toString();
+    const QString after =
+        Db().scalar(QStringLiteral("SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system LIMIT 1")).toString();
     QVERIFY(after != before);
 
     QTRY_COMPARE_WITH_TIMEOUT(w->panelText(5), after, 5000);
@@ -390,9 +399,15 @@ void TestMainWindow::shownWithinTheScreen()
         QVERIFY(panel->mapTo(status, QPoint(panel->width(), 0)).x() <= status->width());
     }
     QVERIFY2(area.contains(statusRect), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6, window %7x%8 min %9")
-                                                      .arg(statusRect.x()).arg(statusRect.y()).arg(statusRect.width())
-                                                      .arg(statusRect.height()).arg(area.width()).arg(area.height())
-                                                      .arg(w->width()).arg(w->height()).arg(w->minimumHeight())));
+                                                       .arg(statusRect.x())
+                                                       .arg(statusRect.y())
+                                                       .arg(statusRect.width())
+                                                       .arg(statusRect.height())
+                                                       .arg(area.width())
+                                                       .arg(area.height())
+                                                       .arg(w->width())
+                                                       .arg(w->height())
+                                                       .arg(w->minimumHeight())));
     QWidget* board = w->findChild<QWidget*>(QStringLiteral("FrmTablo"));
     QVERIFY(board);
     QTRY_VERIFY(w->mdiArea()->viewport()->rect().contains(
@@ -423,8 +438,8 @@ void TestMainWindow::viewLayoutPersists_data()
     QTest::addColumn<bool>("widthsKept"); // false where the columns share the grid's width
     QTest::newRow("deal archive") << QStringLiteral("menuSDELKA") << QStringLiteral("FrmArchiveDeals")
                                   << QStringLiteral("cxGrid1") << true;
-    QTest::newRow("active participants") << QStringLiteral("menuActiveUchastnik")
-                                         << QStringLiteral("FrmActiveZay") << QStringLiteral("cxGrid1") << true;
+    QTest::newRow("active participants") << QStringLiteral("menuActiveUchastnik") << QStringLiteral("FrmActiveZay")
+                                         << QStringLiteral("cxGrid1") << true;
     QTest::newRow("participants' bids") << QStringLiteral("N2") << QStringLiteral("FrmZayUchastnik")
                                         << QStringLiteral("cxGrid3") << true;
     QTest::newRow("participants' deals") << QStringLiteral("N3") << QStringLiteral("FrmBitim")
@@ -513,7 +528,8 @@ void TestMainWindow::eachChoiceOpensAnotherWindow_data()
     QTest::addColumn<bool>("mdiChild");
     QTest::newRow("board") << QStringLiteral("menuTABLO") << QStringLiteral("TFrmTablo") << true;
     QTest::newRow("deal archive") << QStringLiteral("menuSDELKA") << QStringLiteral("TFrmArchiveDeals") << true;
-    QTest::newRow("active participants") << QStringLiteral("menuActiveUchastnik") << QStringLiteral("TFrmActiveZay") << true;
+    QTest::newRow("active participants") << QStringLiteral("menuActiveUchastnik") << QStringLiteral("TFrmActiveZay")
+                                         << true;
     QTest::newRow("participants' bids") << QStringLiteral("N2") << QStringLiteral("TFrmZayUchastnik") << true;
     QTest::newRow("participants' deals") << QStringLiteral("N3") << QStringLiteral("TFrmBitim") << true;
     QTest::newRow("day opening") << QStringLiteral("N4") << QStringLiteral("TfrmOpenDay") << false;
@@ -555,7 +571,8 @@ void TestMainWindow::eachChoiceOpensAnotherWindow()
     }
     QVERIFY(!last->isModal());
     // A screen reader finds a name for every control of the view and of the main window.
-    QVERIFY2(testlib::UnnamedControls(last).isEmpty(), qPrintable(testlib::UnnamedControls(last).join(QStringLiteral(", "))));
+    QVERIFY2(testlib::UnnamedControls(last).isEmpty(),
+             qPrintable(testlib::UnnamedControls(last).join(QStringLiteral(", "))));
     QVERIFY2(testlib::UnnamedControls(w).isEmpty(), qPrintable(testlib::UnnamedControls(w).join(QStringLiteral(", "))));
 }
 
@@ -638,7 +655,8 @@ void TestMainWindow::sessionEndedReturnsToLogin()
     QVERIFY(w->sessionEnded());
     QVERIFY(TakeLoginAgain());
     QVERIFY(!TakeLoginAgain());
-    QCOMPARE(Db().scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {sessionId}).toInt(), 0);
+    QCOMPARE(Db().scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {sessionId}).toInt(),
+             0);
     QCOMPARE(Db().scalar(closes).toInt(), closed);
 }
 
@@ -669,9 +687,8 @@ void TestMainWindow::closingEndsServerSession()
     const int sessionId = SessionContext.SessionId;
     QVERIFY(sessionId > 0);
 
-    QList<testlib::BoxSeen> boxes = testlib::CollectBoxes([w] {
-        w->findChild<QAction*>(QStringLiteral("menuExit"))->trigger();
-    });
+    QList<testlib::BoxSeen> boxes = testlib::CollectBoxes(
+        [w] { w->findChild<QAction*>(QStringLiteral("menuExit"))->trigger(); });
     QVERIFY(boxes.isEmpty());
     QVERIFY(!w->isVisible());
     const QList<QVariantList> row = Db().rows(
@@ -700,7 +717,13 @@ void TestMainWindow::gooutFailureIsReportedOnce()
             first = box;
             box->setProperty("testlibSeen", true); // left to this watcher, not to CollectBoxes
             firstSeen << box->text() << box->windowTitle();
-            QMetaObject::invokeMethod(w, [&] { w->close(); askedAgain = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                w,
+                [&] {
+                    w->close();
+                    askedAgain = true;
+                },
+                Qt::QueuedConnection);
         } else if (first && askedAgain && QApplication::activeModalWidget() == first) {
             first->button(QMessageBox::Ok)->click();
             watcher.stop();
@@ -717,7 +740,8 @@ void TestMainWindow::gooutFailureIsReportedOnce()
     // Nor does a close after the end.
     goout.restore();
     QVERIFY(testlib::CollectBoxes([w] { w->close(); }).isEmpty());
-    QCOMPARE(Db().scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {sessionId}).toInt(), 1);
+    QCOMPARE(Db().scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {sessionId}).toInt(),
+             1);
 }
 
 QTEST_MAIN(TestMainWindow)
@@ -741,8 +765,9 @@ void TestMainWindow::aboutShowsBuildAndServer()
     const QString commit = about.values.value(QStringLiteral("lbCommit"));
     QCOMPARE(commit, QString::fromLatin1(buildinfo::Commit()));
     QProcess git;
-    git.start(QStringLiteral("git"), {QStringLiteral("-C"), QString::fromLocal8Bit(qgetenv("VOSTREL_SOURCE_DIR")),
-                                      QStringLiteral("rev-parse"), QStringLiteral("--short=12"), QStringLiteral("HEAD")});
+    git.start(QStringLiteral("git"),
+              {QStringLiteral("-C"), QString::fromLocal8Bit(qgetenv("VOSTREL_SOURCE_DIR")), QStringLiteral("rev-parse"),
+               QStringLiteral("--short=12"), QStringLiteral("HEAD")});
     if (git.waitForFinished(10000) && git.exitCode() == 0)
         QVERIFY2(commit.startsWith(QString::fromLatin1(git.readAllStandardOutput()).trimmed()), qPrintable(commit));
     else

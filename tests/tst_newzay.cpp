@@ -10,8 +10,8 @@
 #include "testlib/UiHelpers.h"
 
 #include <QComboBox>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -68,10 +68,11 @@ private:
     int reklama(const char* login, int bs, int tool = 1)
     {
         return Db()
-            .scalar(QStringLiteral("INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, re_kurs) "
-                                   "SELECT (SELECT vs_day FROM su_system LIMIT 1), us_bank, us_id, $1, $3, 1000000, "
-                                   "12500 FROM mon_var_user WHERE us_login = $2 RETURNING re_id"),
-                    {bs, QString::fromLatin1(login), tool})
+            .scalar(
+                QStringLiteral("INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, re_kurs) "
+                               "SELECT (SELECT vs_day FROM su_system LIMIT 1), us_bank, us_id, $1, $3, 1000000, "
+                               "12500 FROM mon_var_user WHERE us_login = $2 RETURNING re_id"),
+                {bs, QString::fromLatin1(login), tool})
             .toInt();
     }
 
@@ -85,7 +86,8 @@ private:
 
     int auditCount()
     {
-        return Db().scalar(QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action = 'PKG_ACCEPT.NEW_ZAY'"))
+        return Db()
+            .scalar(QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action = 'PKG_ACCEPT.NEW_ZAY'"))
             .toInt();
     }
 
@@ -118,7 +120,8 @@ private slots:
     void accessibleNames()
     {
         auto dialog = open(true);
-        QVERIFY2(testlib::UnnamedControls(dialog.get()).isEmpty(), qPrintable(testlib::UnnamedControls(dialog.get()).join(QStringLiteral(", "))));
+        QVERIFY2(testlib::UnnamedControls(dialog.get()).isEmpty(),
+                 qPrintable(testlib::UnnamedControls(dialog.get()).join(QStringLiteral(", "))));
         QCOMPARE(testlib::AccessibleNameOf(dialog->edZayType), dialog->Label1->text());
         QCOMPARE(testlib::AccessibleNameOf(dialog->cxSummaZay), dialog->Label2->text());
         QCOMPARE(testlib::AccessibleNameOf(dialog->cxKurs), dialog->Label3->text());
@@ -151,7 +154,8 @@ private slots:
         auto dialog = open(preliminary, 5, buySale);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Подача заявки"));
         QCOMPARE(dialog->edZayType->text(),
-                 Db().scalar(QStringLiteral("SELECT ot_name FROM mon_con_ordertype WHERE ot_id = $1"), {orderType}).toString());
+                 Db().scalar(QStringLiteral("SELECT ot_name FROM mon_con_ordertype WHERE ot_id = $1"), {orderType})
+                     .toString());
         QVERIFY(!dialog->edZayType->isEnabled());
         QCOMPARE(dialog->rbSale->isEnabled(), saleEnabled);
         QCOMPARE(dialog->rbBuy->isEnabled(), buyEnabled);
@@ -162,7 +166,8 @@ private slots:
         for (int i = 0; i < dialog->dbInstrument->count(); ++i)
             listed << dialog->dbInstrument->itemText(i);
         QStringList open;
-        for (const QVariantList& row : Db().rows(QStringLiteral("SELECT to_name FROM su_tool WHERE to_pub = 1 ORDER BY to_id")))
+        for (const QVariantList& row :
+             Db().rows(QStringLiteral("SELECT to_name FROM su_tool WHERE to_pub = 1 ORDER BY to_id")))
             open << row[0].toString();
         QCOMPARE(listed, open);
         QCOMPARE(dialog->dbInstrument->currentIndex(), -1);
@@ -176,17 +181,27 @@ private slots:
         QTest::addColumn<bool>("instrument");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focus");
-        QTest::newRow("all empty") << "" << "" << false << Error100 << "cxKurs";
-        QTest::newRow("bad rate and bad amount") << "-3" << "-1" << true << Error100 << "cxKurs";
-        QTest::newRow("zero rate") << "0" << "500" << true << Error100 << "cxKurs";
-        QTest::newRow("rate fine, amount empty") << "12" << "" << false << Error101 << "cxSummaZay";
-        QTest::newRow("rate fine, amount negative") << "12" << "-500" << true << Error101 << "cxSummaZay";
-        QTest::newRow("no instrument") << "12" << "500" << false << Error102 << "dbInstrument";
+        QTest::newRow("all empty") << ""
+                                   << "" << false << Error100 << "cxKurs";
+        QTest::newRow("bad rate and bad amount") << "-3"
+                                                 << "-1" << true << Error100 << "cxKurs";
+        QTest::newRow("zero rate") << "0"
+                                   << "500" << true << Error100 << "cxKurs";
+        QTest::newRow("rate fine, amount empty") << "12"
+                                                 << "" << false << Error101 << "cxSummaZay";
+        QTest::newRow("rate fine, amount negative") << "12"
+                                                    << "-500" << true << Error101 << "cxSummaZay";
+        QTest::newRow("no instrument") << "12"
+                                       << "500" << false << Error102 << "dbInstrument";
         // A text that is not exactly one number gets the field's message, never a reading.
-        QTest::newRow("rate 1.2.3") << "1.2.3" << "500" << true << Error100 << "cxKurs";
-        QTest::newRow("rate with a letter") << "12650x" << "500" << true << Error100 << "cxKurs";
-        QTest::newRow("amount with three decimals") << "12650.5" << "1,234" << true << Error101 << "cxSummaZay";
-        QTest::newRow("amount irregular groups") << "12650.5" << "12 65" << true << Error101 << "cxSummaZay";
+        QTest::newRow("rate 1.2.3") << "1.2.3"
+                                    << "500" << true << Error100 << "cxKurs";
+        QTest::newRow("rate with a letter") << "12650x"
+                                            << "500" << true << Error100 << "cxKurs";
+        QTest::newRow("amount with three decimals") << "12650.5"
+                                                    << "1,234" << true << Error101 << "cxSummaZay";
+        QTest::newRow("amount irregular groups") << "12650.5"
+                                                 << "12 65" << true << Error101 << "cxSummaZay";
     }
 
     void checks()
@@ -244,17 +259,24 @@ private slots:
         const QList<BoxSeen> boxes = CollectBoxes([&] { dialog->btEnter->click(); });
         QCOMPARE(boxes.size(), 1);
         const QString audit = lastAudit();
-        QVERIFY2(audit.startsWith(QStringLiteral("P_TOOL=%1 P_TREYDER=%2 P_PRED=%3 P_BS=%4 P_OBYOM=250000 P_KURS=12510.75 "
-                                                 "P_REKLAMA=%5: ")
-                                      .arg(tool).arg(aurora1).arg(preliminary ? 1 : 0).arg(sale ? 1 : 0).arg(answered)),
-                 qPrintable(audit));
+        QVERIFY2(
+            audit.startsWith(QStringLiteral("P_TOOL=%1 P_TREYDER=%2 P_PRED=%3 P_BS=%4 P_OBYOM=250000 P_KURS=12510.75 "
+                                            "P_REKLAMA=%5: ")
+                                 .arg(tool)
+                                 .arg(aurora1)
+                                 .arg(preliminary ? 1 : 0)
+                                 .arg(sale ? 1 : 0)
+                                 .arg(answered)),
+            qPrintable(audit));
         QVERIFY(audit.endsWith(boxes[0].text));
         QVERIFY(!dialog->isVisible());
-        const QString table = preliminary ? QStringLiteral("SELECT count(*) FROM su_reklama WHERE re_trayder = $1 AND re_bs = $2 "
-                                                           "AND re_kol = 250000 AND re_kurs = 12510.75 AND re_cvi = $3")
-                                          : QStringLiteral("SELECT count(*) FROM su_taklif WHERE ta_trayder = $1 AND ta_bs = $2 "
-                                                           "AND ta_kol = 250000 AND ta_kurs = 12510.75 AND ta_cvi = $3 "
-                                                           "AND ta_reklama = $4");
+        const QString table = preliminary ? QStringLiteral(
+                                  "SELECT count(*) FROM su_reklama WHERE re_trayder = $1 AND re_bs = $2 "
+                                  "AND re_kol = 250000 AND re_kurs = 12510.75 AND re_cvi = $3")
+                                          : QStringLiteral(
+                                              "SELECT count(*) FROM su_taklif WHERE ta_trayder = $1 AND ta_bs = $2 "
+                                              "AND ta_kol = 250000 AND ta_kurs = 12510.75 AND ta_cvi = $3 "
+                                              "AND ta_reklama = $4");
         QVariantList params{aurora1, sale ? 1 : 0, tool};
         if (!preliminary)
             params << answered;
@@ -284,8 +306,9 @@ private slots:
         QCOMPARE(auditCount(), before + 2);
         const QStringList details = [&] {
             QStringList out;
-            for (const QVariantList& row : Db().rows(QStringLiteral("SELECT detail FROM internal.audit_log WHERE action = "
-                                                                    "'PKG_ACCEPT.NEW_ZAY' ORDER BY id DESC LIMIT 2")))
+            for (const QVariantList& row :
+                 Db().rows(QStringLiteral("SELECT detail FROM internal.audit_log WHERE action = "
+                                          "'PKG_ACCEPT.NEW_ZAY' ORDER BY id DESC LIMIT 2")))
                 out << row[0].toString();
             return out;
         }();
@@ -325,9 +348,9 @@ private slots:
             } else if (how == "esc") {
                 QTest::keyClick(dialog->cxKurs, Qt::Key_Escape);
             } else {
-                QWidget* target = how == "enter" ? static_cast<QWidget*>(dialog->btEnter)
-                                : how == "enter-close" ? static_cast<QWidget*>(dialog->btClose)
-                                                       : static_cast<QWidget*>(dialog->cxKurs);
+                QWidget* target = how == "enter"         ? static_cast<QWidget*>(dialog->btEnter)
+                                  : how == "enter-close" ? static_cast<QWidget*>(dialog->btClose)
+                                                         : static_cast<QWidget*>(dialog->cxKurs);
                 target->setFocus();
                 QTest::keyClick(target, Qt::Key_Return);
             }
@@ -364,57 +387,82 @@ private slots:
     void numberEditor_data()
     {
         QTest::addColumn<QString>("locale");
-        QTest::addColumn<QString>("typed");   // typed key by key; "paste:" inserts at once
-        QTest::addColumn<QString>("kept");    // the text the editor kept while focused
-        QTest::addColumn<bool>("valid");      // reads as exactly one number
+        QTest::addColumn<QString>("typed"); // typed key by key; "paste:" inserts at once
+        QTest::addColumn<QString>("kept");  // the text the editor kept while focused
+        QTest::addColumn<bool>("valid");    // reads as exactly one number
         QTest::addColumn<double>("value");
-        QTest::addColumn<QString>("shown");   // after the focus left
+        QTest::addColumn<QString>("shown"); // after the focus left
         const QString nb = QStringLiteral("\u00A0");
         // Both separators read as the decimal one, in either locale.
         for (const char* loc : {"en_US", "ru_RU"}) {
             const QString l = QString::fromLatin1(loc);
             const QString g = l == "ru_RU" ? nb : QStringLiteral(",");
             const QString p = l == "ru_RU" ? QStringLiteral(",") : QStringLiteral(".");
-            QTest::newRow(qPrintable(l + " 12650.5")) << l << "12650.5" << "12650.5" << true << 12650.5
-                                                      << "12" + g + "650" + p + "50";
-            QTest::newRow(qPrintable(l + " 12650,5")) << l << "12650,5" << "12650,5" << true << 12650.5
-                                                      << "12" + g + "650" + p + "50";
-            QTest::newRow(qPrintable(l + " 12 650,5")) << l << "12 650,5" << "12 650,5" << true << 12650.5
-                                                       << "12" + g + "650" + p + "50";
-            QTest::newRow(qPrintable(l + " 12,650.5")) << l << "12,650.5" << "12,650.5" << true << 12650.5
-                                                       << "12" + g + "650" + p + "50";
-            QTest::newRow(qPrintable(l + " 12.650,5")) << l << "12.650,5" << "12.650,5" << true << 12650.5
-                                                       << "12" + g + "650" + p + "50";
-            QTest::newRow(qPrintable(l + " 1.234.567")) << l << "1.234.567" << "1.234.567" << true << 1234567.0
-                                                        << "1" + g + "234" + g + "567" + p + "00";
-            QTest::newRow(qPrintable(l + " pasted with blanks")) << l << "paste: \t12 650,50 \n" << " \t12 650,50 \n"
+            QTest::newRow(qPrintable(l + " 12650.5")) << l << "12650.5"
+                                                      << "12650.5" << true << 12650.5 << "12" + g + "650" + p + "50";
+            QTest::newRow(qPrintable(l + " 12650,5")) << l << "12650,5"
+                                                      << "12650,5" << true << 12650.5 << "12" + g + "650" + p + "50";
+            QTest::newRow(qPrintable(l + " 12 650,5")) << l << "12 650,5"
+                                                       << "12 650,5" << true << 12650.5 << "12" + g + "650" + p + "50";
+            QTest::newRow(qPrintable(l + " 12,650.5")) << l << "12,650.5"
+                                                       << "12,650.5" << true << 12650.5 << "12" + g + "650" + p + "50";
+            QTest::newRow(qPrintable(l + " 12.650,5")) << l << "12.650,5"
+                                                       << "12.650,5" << true << 12650.5 << "12" + g + "650" + p + "50";
+            QTest::newRow(qPrintable(l + " 1.234.567"))
+                << l << "1.234.567"
+                << "1.234.567" << true << 1234567.0 << "1" + g + "234" + g + "567" + p + "00";
+            QTest::newRow(qPrintable(l + " pasted with blanks")) << l << "paste: \t12 650,50 \n"
+                                                                 << " \t12 650,50 \n"
                                                                  << true << 12650.5 << "12" + g + "650" + p + "50";
             QTest::newRow(qPrintable(l + " pasted with no-break spaces"))
-                << l << "paste:1" + nb + "234" + nb + "567,25" << "1" + nb + "234" + nb + "567,25" << true << 1234567.25
-                << "1" + g + "234" + g + "567" + p + "25";
+                << l << "paste:1" + nb + "234" + nb + "567,25"
+                << "1" + nb + "234" + nb + "567,25" << true << 1234567.25 << "1" + g + "234" + g + "567" + p + "25";
             // No number at all: kept as typed, nothing dropped or rewritten, value 0.
-            QTest::newRow(qPrintable(l + " 1.2.3")) << l << "1.2.3" << "1.2.3" << false << 0.0 << "1.2.3";
-            QTest::newRow(qPrintable(l + " arabic-indic digit")) << l << "\u0663" << "\u0663" << false << 0.0 << "\u0663";
-            QTest::newRow(qPrintable(l + " three decimals")) << l << "12.345" << "12.345" << false << 0.0 << "12.345";
-            QTest::newRow(qPrintable(l + " 12,650 ambiguous")) << l << "12,650" << "12,650" << false << 0.0 << "12,650";
-            QTest::newRow(qPrintable(l + " letters")) << l << "a1b2" << "a1b2" << false << 0.0 << "a1b2";
-            QTest::newRow(qPrintable(l + " irregular groups")) << l << "1 2 3" << "1 2 3" << false << 0.0 << "1 2 3";
-            QTest::newRow(qPrintable(l + " two groupings")) << l << "1 234,567.5" << "1 234,567.5" << false << 0.0
-                                                            << "1 234,567.5";
-            QTest::newRow(qPrintable(l + " two decimal points")) << l << "1.5.0,5" << "1.5.0,5" << false << 0.0
-                                                                 << "1.5.0,5";
+            QTest::newRow(qPrintable(l + " 1.2.3")) << l << "1.2.3"
+                                                    << "1.2.3" << false << 0.0 << "1.2.3";
+            QTest::newRow(qPrintable(l + " arabic-indic digit")) << l << "\u0663"
+                                                                 << "\u0663" << false << 0.0 << "\u0663";
+            QTest::newRow(qPrintable(l + " three decimals")) << l << "12.345"
+                                                             << "12.345" << false << 0.0 << "12.345";
+            QTest::newRow(qPrintable(l + " 12,650 ambiguous")) << l << "12,650"
+                                                               << "12,650" << false << 0.0 << "12,650";
+            QTest::newRow(qPrintable(l + " letters")) << l << "a1b2"
+                                                      << "a1b2" << false << 0.0 << "a1b2";
+            QTest::newRow(qPrintable(l + " irregular groups")) << l << "1 2 3"
+                                                               << "1 2 3" << false << 0.0 << "1 2 3";
+            QTest::newRow(qPrintable(l + " two groupings")) << l << "1 234,567.5"
+                                                            << "1 234,567.5" << false << 0.0 << "1 234,567.5";
+            QTest::newRow(qPrintable(l + " two decimal points")) << l << "1.5.0,5"
+                                                                 << "1.5.0,5" << false << 0.0 << "1.5.0,5";
         }
-        QTest::newRow("en negative") << "en_US" << "-5" << "-5" << true << -5.0 << "-5.00";
-        QTest::newRow("en 13 whole digits") << "en_US" << "1234567890123" << "1234567890123" << true
-                                            << 1234567890123.0 << "1,234,567,890,123.00";
-        QTest::newRow("en 14 whole digits") << "en_US" << "12345678901234" << "12345678901234" << false << 0.0
-                                            << "12345678901234";
-        QTest::newRow("en paste too long") << "en_US" << "paste:99999999999999.99" << "99999999999999.99" << false
-                                           << 0.0 << "99999999999999.99";
-        QTest::newRow("ru keypad decimal key") << "ru_RU" << "1" "\x01" "5" << "1,5" << true << 1.5 << "1,50";
-        QTest::newRow("en keypad decimal key") << "en_US" << "1" "\x01" "5" << "1.5" << true << 1.5 << "1.50";
-        QTest::newRow("ru leading separator") << "ru_RU" << ",5" << ",5" << true << 0.5 << "0,50";
-        QTest::newRow("empty") << "en_US" << "" << "" << true << 0.0 << "";
+        QTest::newRow("en negative") << "en_US"
+                                     << "-5"
+                                     << "-5" << true << -5.0 << "-5.00";
+        QTest::newRow("en 13 whole digits") << "en_US"
+                                            << "1234567890123"
+                                            << "1234567890123" << true << 1234567890123.0 << "1,234,567,890,123.00";
+        QTest::newRow("en 14 whole digits") << "en_US"
+                                            << "12345678901234"
+                                            << "12345678901234" << false << 0.0 << "12345678901234";
+        QTest::newRow("en paste too long") << "en_US"
+                                           << "paste:99999999999999.99"
+                                           << "99999999999999.99" << false << 0.0 << "99999999999999.99";
+        QTest::newRow("ru keypad decimal key") << "ru_RU"
+                                               << "1"
+                                                  "\x01"
+                                                  "5"
+                                               << "1,5" << true << 1.5 << "1,50";
+        QTest::newRow("en keypad decimal key") << "en_US"
+                                               << "1"
+                                                  "\x01"
+                                                  "5"
+                                               << "1.5" << true << 1.5 << "1.50";
+        QTest::newRow("ru leading separator") << "ru_RU"
+                                              << ",5"
+                                              << ",5" << true << 0.5 << "0,50";
+        QTest::newRow("empty") << "en_US"
+                               << ""
+                               << "" << true << 0.0 << "";
     }
 
     void numberEditor()

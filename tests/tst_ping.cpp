@@ -22,17 +22,16 @@ namespace {
 
 // Each run n writes its arguments to args.<n>, the bytes of err.<n> to standard error and
 // those of out.<n> to standard output; with hold.<n> present it first waits for release.<n>.
-const char* const StandInPing =
-    "#!/bin/sh\n"
-    "dir=$(dirname \"$0\")\n"
-    "n=1; while [ -e \"$dir/run.$n\" ]; do n=$((n+1)); done\n"
-    "printf '%s\\n' \"$@\" > \"$dir/args.$n\"\n"
-    ": > \"$dir/run.$n\"\n"
-    "if [ -e \"$dir/err.$n\" ]; then cat \"$dir/err.$n\" >&2; fi\n"
-    "if [ -e \"$dir/hold.$n\" ]; then\n"
-    "  while [ ! -e \"$dir/release.$n\" ]; do sleep 0.02; done\n"
-    "fi\n"
-    "if [ -e \"$dir/out.$n\" ]; then cat \"$dir/out.$n\"; fi\n";
+const char* const StandInPing = "#!/bin/sh\n"
+                                "dir=$(dirname \"$0\")\n"
+                                "n=1; while [ -e \"$dir/run.$n\" ]; do n=$((n+1)); done\n"
+                                "printf '%s\\n' \"$@\" > \"$dir/args.$n\"\n"
+                                ": > \"$dir/run.$n\"\n"
+                                "if [ -e \"$dir/err.$n\" ]; then cat \"$dir/err.$n\" >&2; fi\n"
+                                "if [ -e \"$dir/hold.$n\" ]; then\n"
+                                "  while [ ! -e \"$dir/release.$n\" ]; do sleep 0.02; done\n"
+                                "fi\n"
+                                "if [ -e \"$dir/out.$n\" ]; then cat \"$dir/out.$n\"; fi\n";
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -90,10 +89,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        originalPath = qgetenv("PATH");
-    }
+    void initTestCase() { originalPath = qgetenv("PATH"); }
 
     void init()
     {
@@ -144,7 +140,8 @@ private slots:
         }
         QCOMPARE(order, (QStringList{"btCancel", "btSendRequest", "mmPingResult"}));
         QCOMPARE(ping.mmPingResult->toPlainText().count(QLatin1Char('\t')), 0);
-        QVERIFY2(testlib::UnnamedControls(&ping).isEmpty(), qPrintable(testlib::UnnamedControls(&ping).join(QStringLiteral(", "))));
+        QVERIFY2(testlib::UnnamedControls(&ping).isEmpty(),
+                 qPrintable(testlib::UnnamedControls(&ping).join(QStringLiteral(", "))));
     }
 
     // Output in pieces of 2000 bytes ends up whole and in order; a character whose bytes fall
@@ -156,13 +153,13 @@ private slots:
         QTest::addColumn<QByteArray>("errors");
         const QByteArray zhe = QStringLiteral("Ж").toUtf8();  // 2 bytes
         const QByteArray euro = QStringLiteral("€").toUtf8(); // 3 bytes
-        QTest::newRow("characters split at 2000 and 4000")
-            << QByteArray(1999, 'a') + zhe + QByteArray(1998, 'b') + euro + QStringLiteral("\nОтвет от 10.0.0.1\n").toUtf8()
-            << QByteArray();
-        QTest::newRow("ends exactly on a piece boundary") << QByteArray(1998, 'c') + zhe + QByteArray(2000, 'd')
-                                                          << QByteArray();
-        QTest::newRow("short localised output") << QStringLiteral("Обмен пакетами с db.example\n").toUtf8()
-                                                << QByteArray();
+        QTest::newRow("characters split at 2000 and 4000") << QByteArray(1999, 'a') + zhe + QByteArray(1998, 'b') + euro
+                                                                  + QStringLiteral("\nОтвет от 10.0.0.1\n").toUtf8()
+                                                           << QByteArray();
+        QTest::newRow("ends exactly on a piece boundary")
+            << QByteArray(1998, 'c') + zhe + QByteArray(2000, 'd') << QByteArray();
+        QTest::newRow("short localised output")
+            << QStringLiteral("Обмен пакетами с db.example\n").toUtf8() << QByteArray();
         QTest::newRow("no output") << QByteArray() << QByteArray();
         QTest::newRow("unknown host: standard error only")
             << QByteArray() << QByteArray("ping: db.example: Name or service not known\n");
@@ -277,7 +274,9 @@ private slots:
         QTest::addColumn<QString>("banner");
         const QString press = QStringLiteral("Нажмите \"Отправить запрос\", чтобы проверить связь с сервером БД.");
         QTest::newRow("set") << QByteArray("+998 71 200-00-00, help@exchange.uz")
-                             << QStringLiteral("Служба поддержки Vostrel for OTC\n+998 71 200-00-00, help@exchange.uz\n\n") + press;
+                             << QStringLiteral(
+                                    "Служба поддержки Vostrel for OTC\n+998 71 200-00-00, help@exchange.uz\n\n")
+                                    + press;
         QTest::newRow("not set") << QByteArray() << press;
     }
 
@@ -298,21 +297,25 @@ private slots:
     {
         qputenv("PATH", originalPath);
         for (const char* needed : {"ping", "unshare", "ip"})
-            if (QStandardPaths::findExecutable(QLatin1String(needed), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
-                                                                        QStringLiteral("/usr/bin"), QStringLiteral("/bin")})
+            if (QStandardPaths::findExecutable(QLatin1String(needed),
+                                               {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                                QStringLiteral("/usr/bin"), QStringLiteral("/bin")})
                     .isEmpty())
                 QSKIP("ping, unshare or ip is not installed");
-        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("-n"),
-                                                          QStringLiteral("true")})
+        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-U"), QStringLiteral("-r"),
+                                                          QStringLiteral("-n"), QStringLiteral("true")})
             != 0)
             QSKIP("no network namespace can be made here");
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral("unshare"),
-                    {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("PATH=\"$PATH:/usr/sbin:/sbin\"; ip link set lo up && ip route add unreachable default "
-                                    "&& exec \"$0\" ") + QLatin1String(UnknownHostArgument),
-                     QCoreApplication::applicationFilePath()});
+        child.start(
+            QStringLiteral("unshare"),
+            {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("-n"), QStringLiteral("sh"),
+             QStringLiteral("-c"),
+             QStringLiteral("PATH=\"$PATH:/usr/sbin:/sbin\"; ip link set lo up && ip route add unreachable default "
+                            "&& exec \"$0\" ")
+                 + QLatin1String(UnknownHostArgument),
+             QCoreApplication::applicationFilePath()});
         QVERIFY(child.waitForStarted(30000));
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitCode(), 0);

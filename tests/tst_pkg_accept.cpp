@@ -42,8 +42,7 @@ CallResult callPackage(PGconn* conn, const QString& proc, const QStringList& arg
         values.push_back(a == QLatin1String("NULL") ? nullptr : storage.back().constData());
     }
     const QByteArray text = sql.toUtf8();
-    PGresult* r = PQexecParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0);
+    PGresult* r = PQexecParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     CallResult out;
     if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
         out.code = QByteArray(PQgetvalue(r, 0, PQfnumber(r, "p_errcode"))).toInt();
@@ -102,7 +101,8 @@ private:
     {
         const int trader = args.value(proc == QLatin1String("GO_DEAL") ? 0 : 1).toInt();
         const auto it = credentials.find(trader);
-        TestDb::presentCredential(conn, it != credentials.end() ? it->second : credentials.at(ids.at(QStringLiteral("aurora1"))));
+        TestDb::presentCredential(conn, it != credentials.end() ? it->second
+                                                                : credentials.at(ids.at(QStringLiteral("aurora1"))));
         return callPackage(conn, proc, args);
     }
 
@@ -120,28 +120,28 @@ private:
     }
 
     // A bid put straight into the table, for states the rules would take many calls to reach.
-    int preliminary(const QString& login, int bs, int tool, double kol, double ostat, double kurs, int sost,
-                    int pub, int dayOffset = 0)
+    int preliminary(const QString& login, int bs, int tool, double kol, double ostat, double kurs, int sost, int pub,
+                    int dayOffset = 0)
     {
-        return db().scalar(QStringLiteral(
-                               "INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, "
-                               "re_ostat, re_kurs, re_sost, re_pub) "
-                               "SELECT (SELECT vs_day FROM su_system LIMIT 1) + $1::int, us_bank, us_id, "
-                               "$2, $3, $4, $5, $6, $7, $8 FROM mon_var_user WHERE us_login = $9 RETURNING re_id"),
-                           {dayOffset, bs, tool, kol, ostat, kurs, sost, pub, login})
+        return db()
+            .scalar(QStringLiteral("INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, "
+                                   "re_ostat, re_kurs, re_sost, re_pub) "
+                                   "SELECT (SELECT vs_day FROM su_system LIMIT 1) + $1::int, us_bank, us_id, "
+                                   "$2, $3, $4, $5, $6, $7, $8 FROM mon_var_user WHERE us_login = $9 RETURNING re_id"),
+                    {dayOffset, bs, tool, kol, ostat, kurs, sost, pub, login})
             .toInt();
     }
 
     int firm(const QString& login, int reklama, int bs, int tool, double kol, double ostat, double kurs, int sost,
              int pub, int dayOffset = 0)
     {
-        return db().scalar(QStringLiteral(
-                               "INSERT INTO su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi, ta_kol, "
-                               "ta_ostat, ta_kurs, ta_sost, ta_pub, ta_reklama) "
-                               "SELECT (SELECT vs_day FROM su_system LIMIT 1) + $1::int, us_bank, us_id, "
-                               "$2, $3, $4, $5, $6, $7, $8, $9 FROM mon_var_user WHERE us_login = $10 "
-                               "RETURNING ta_id"),
-                           {dayOffset, bs, tool, kol, ostat, kurs, sost, pub, reklama, login})
+        return db()
+            .scalar(QStringLiteral("INSERT INTO su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi, ta_kol, "
+                                   "ta_ostat, ta_kurs, ta_sost, ta_pub, ta_reklama) "
+                                   "SELECT (SELECT vs_day FROM su_system LIMIT 1) + $1::int, us_bank, us_id, "
+                                   "$2, $3, $4, $5, $6, $7, $8, $9 FROM mon_var_user WHERE us_login = $10 "
+                                   "RETURNING ta_id"),
+                    {dayOffset, bs, tool, kol, ostat, kurs, sost, pub, reklama, login})
             .toInt();
     }
 
@@ -172,8 +172,8 @@ private slots:
     {
         terminal = db().connectAsTerminal();
         for (const QString& login : Logins)
-            ids[login] = db().scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE us_login = $1"), {login})
-                             .toInt();
+            ids[login] =
+                db().scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE us_login = $1"), {login}).toInt();
         // Every trader logged in once; the calls present the acting trader's credential.
         db().exec(QStringLiteral("UPDATE internal.exchange_config SET session_ttl_seconds = 3600"));
         for (const QString& login : Logins)
@@ -225,10 +225,10 @@ private slots:
             QTest::newRow(name) << QString::fromLatin1(proc) << args << QString::fromLatin1(prep) << code
                                 << QString::fromUtf8(says);
         };
-        const auto bid = [](const char* trader, const char* pred, const char* bs, const char* amount,
-                            const char* rate, const char* reklama, const char* tool = "1") {
-            return QStringList{QString::fromLatin1(tool), QString::fromLatin1(trader), QString::fromLatin1(pred),
-                               QString::fromLatin1(bs), QString::fromLatin1(amount), QString::fromLatin1(rate),
+        const auto bid = [](const char* trader, const char* pred, const char* bs, const char* amount, const char* rate,
+                            const char* reklama, const char* tool = "1") {
+            return QStringList{QString::fromLatin1(tool),   QString::fromLatin1(trader), QString::fromLatin1(pred),
+                               QString::fromLatin1(bs),     QString::fromLatin1(amount), QString::fromLatin1(rate),
                                QString::fromLatin1(reklama)};
         };
         const QStringList offer = bid("{volga1}", "0", "0", "300000", "12490", "{P}");
@@ -252,8 +252,7 @@ private slots:
             "Предварительная заявка №");
         add("bid type neither 1 nor 0", "NEW_ZAY", bid("{aurora1}", "2", "1", "1000", "12500", "0"), 10, "2");
         add("unknown instrument", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "12500", "0", "99"), 11, "99");
-        add("instrument code not whole", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "12500", "0", "1.5"), 11,
-            "1.5");
+        add("instrument code not whole", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "12500", "0", "1.5"), 11, "1.5");
         add("instrument closed", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "12500", "0", "5"), 12, "GBP/UZS");
         add("side neither 1 nor 0", "NEW_ZAY", bid("{aurora1}", "1", "2", "1000", "12500", "0"), 13, "2");
         add("side missing", "NEW_ZAY", bid("{aurora1}", "1", "NULL", "1000", "12500", "0"), 13, "не указано");
@@ -280,7 +279,8 @@ private slots:
                                "0, 0 FROM su_system";
         add("rate ten times the last deal's", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "126505", "0"), 18,
             "Курс заявки 126\u00A0505,00 отличается от опорного курса 12\u00A0650,50 по инструменту USD/UZS "
-            "более чем на 10 %", lastDeal);
+            "более чем на 10 %",
+            lastDeal);
         add("rate a tenth of the reference", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "1265", "0"), 18,
             "допустимы курсы от 11\u00A0385,00 до 13\u00A0915,00", "UPDATE su_tool SET to_ref_kurs = 12650");
         add("rate on the band's upper edge", "NEW_ZAY", bid("{aurora1}", "1", "1", "1000", "13915", "0"), 0,
@@ -318,8 +318,7 @@ private slots:
         add("offer on withdrawn bid", "NEW_ZAY", bid("{volga1}", "0", "0", "1000", "12490", "{W}"), 22, "{W}");
         add("offer on filled bid", "NEW_ZAY", bid("{volga1}", "0", "0", "1000", "12490", "{F}"), 23, "{F}");
         add("offer on hidden bid", "NEW_ZAY", bid("{volga1}", "0", "0", "1000", "12490", "{H}"), 24, "{H}");
-        add("offer on own participant's bid", "NEW_ZAY", bid("{aurora2}", "0", "0", "1000", "12490", "{P}"), 25,
-            "{P}");
+        add("offer on own participant's bid", "NEW_ZAY", bid("{aurora2}", "0", "0", "1000", "12490", "{P}"), 25, "{P}");
         add("offer for another instrument", "NEW_ZAY", bid("{volga1}", "0", "0", "1000", "12490", "{P}", "2"), 26,
             "{P}");
         add("offer on the same side", "NEW_ZAY", bid("{volga1}", "0", "1", "1000", "12490", "{P}"), 27, "{P}");
@@ -397,8 +396,8 @@ private slots:
             for (const QString& statement : resolve(prep).split(QStringLiteral("; ")))
                 db().exec(statement);
         const QString before = db().scalar(Snapshot).toString();
-        const qlonglong lastAudit = db().scalar(QStringLiteral("SELECT coalesce(max(id), 0) FROM internal.audit_log"))
-                                        .toLongLong();
+        const qlonglong lastAudit =
+            db().scalar(QStringLiteral("SELECT coalesce(max(id), 0) FROM internal.audit_log")).toLongLong();
 
         const CallResult r = call(proc, args);
         QVERIFY2(r.sqlState.isEmpty(), qPrintable(describe(r)));
@@ -412,17 +411,16 @@ private slots:
         else
             QCOMPARE(after, before);
 
-        const QList<QVariantList> audit =
-            db().rows(QStringLiteral("SELECT action, us_id, outcome, detail FROM internal.audit_log WHERE id > $1"),
-                      {lastAudit});
+        const QList<QVariantList> audit = db().rows(
+            QStringLiteral("SELECT action, us_id, outcome, detail FROM internal.audit_log WHERE id > $1"), {lastAudit});
         QCOMPARE(audit.size(), 1);
         QCOMPARE(audit[0][0].toString(), QStringLiteral("PKG_ACCEPT.") + proc);
         QCOMPARE(audit[0][2].toString(), code == 0 ? QStringLiteral("ok") : QString::number(code));
         // The inputs as sent, then the message given.
         const QString detail = audit[0][3].toString();
         for (const QString& a : args)
-            QVERIFY2(detail.contains(QLatin1Char('=') + (a == QLatin1String("NULL") ? QStringLiteral("(не указано)")
-                                                                                   : resolve(a))),
+            QVERIFY2(detail.contains(QLatin1Char('=')
+                                     + (a == QLatin1String("NULL") ? QStringLiteral("(не указано)") : resolve(a))),
                      qPrintable(detail));
         QVERIFY2(detail.endsWith(QStringLiteral(": ") + r.message), qPrintable(detail));
     }
@@ -465,8 +463,7 @@ private slots:
         const CallResult o1 = call("NEW_ZAY", {"1", "{volga1}", "0", "0", "400000", "12480", QString::number(p)});
         const CallResult o2 = call("NEW_ZAY", {"1", "{sever1}", "0", "0", "800000", "12470", QString::number(p)});
         const CallResult o3 = call("NEW_ZAY", {"1", "{volga1}", "0", "0", "100000", "12460", QString::number(p)});
-        QVERIFY2(o1.code == 0 && o2.code == 0 && o3.code == 0,
-                 qPrintable(describe(o1) + describe(o2) + describe(o3)));
+        QVERIFY2(o1.code == 0 && o2.code == 0 && o3.code == 0, qPrintable(describe(o1) + describe(o2) + describe(o3)));
         const int f1 = firstNumber(o1.message), f2 = firstNumber(o2.message), f3 = firstNumber(o3.message);
         const QString taklifRow = QStringLiteral(
             "SELECT ta_day = (SELECT vs_day FROM su_system LIMIT 1), ta_time IS NOT NULL, ta_bank, ta_trayder, "
@@ -483,9 +480,8 @@ private slots:
             "SELECT bi_day = (SELECT vs_day FROM su_system LIMIT 1), bi_time IS NOT NULL, bi_cvi, bi_sbank, bi_bbank, "
             "bi_strayder, bi_btrayder, bi_szay, bi_bzay, bi_kol, bi_kurs, bi_bitimnarxi, bi_skomis, bi_bkomis "
             "FROM su_bitim WHERE bi_id = $1");
-        QCOMPARE(row(bitimRow, {deal1}),
-                 (QVariantList{true, true, 1, 101, 102, user("aurora2"), user("volga1"), p, f1, 400000.0, 12480.0,
-                               4992000000.0, 9984000.0, 9984000.0}));
+        QCOMPARE(row(bitimRow, {deal1}), (QVariantList{true, true, 1, 101, 102, user("aurora2"), user("volga1"), p, f1,
+                                                       400000.0, 12480.0, 4992000000.0, 9984000.0, 9984000.0}));
         const QString infoRows = QStringLiteral(
             "SELECT in_day = (SELECT vs_day FROM su_system LIMIT 1), in_time IS NOT NULL, in_tool, in_obyom, "
             "in_kurs, in_pub FROM su_info WHERE in_bitim = $1");
@@ -501,9 +497,8 @@ private slots:
         QVERIFY2(d2.code == 0, qPrintable(describe(d2)));
         const int deal2 = firstNumber(d2.message);
         QVERIFY2(deal2 > deal1, qPrintable(d2.message));
-        QCOMPARE(row(bitimRow, {deal2}),
-                 (QVariantList{true, true, 1, 101, 103, user("aurora1"), user("sever1"), p, f2, 600000.5, 12470.0,
-                               7482006235.0, 14964012.47, 14964012.47}));
+        QCOMPARE(row(bitimRow, {deal2}), (QVariantList{true, true, 1, 101, 103, user("aurora1"), user("sever1"), p, f2,
+                                                       600000.5, 12470.0, 7482006235.0, 14964012.47, 14964012.47}));
         QCOMPARE(row(infoRows, {deal2}), (QVariantList{true, true, 1, 600000.5, 12470.0, 1}));
         QCOMPARE(row(reklamaRow, {p}),
                  (QVariantList{true, true, 101, user("aurora1"), 1, 1, 1000000.5, 0.0, 12500.25, 3, 1}));
@@ -511,9 +506,9 @@ private slots:
                  (QVariantList{true, true, 103, user("sever1"), 0, 1, 800000.0, 199999.5, 12470.0, 2, 1, p}));
         QCOMPARE(row(taklifRow, {f3}),
                  (QVariantList{true, true, 102, user("volga1"), 0, 1, 100000.0, 100000.0, 12460.0, 4, 1, p}));
-        QCOMPARE(db().scalar(QStringLiteral("SELECT count(*) FROM su_bitim WHERE $1 IN (bi_szay, bi_bzay)"), {p})
-                     .toInt(),
-                 2);
+        QCOMPARE(
+            db().scalar(QStringLiteral("SELECT count(*) FROM su_bitim WHERE $1 IN (bi_szay, bi_bzay)"), {p}).toInt(),
+            2);
 
         // Nothing more on a filled bid.
         QCOMPARE(call("GO_DEAL", {"{aurora1}", QString::number(p), QString::number(f2)}).code, 23);
@@ -527,16 +522,17 @@ private slots:
         const CallResult pre = call("NEW_ZAY", {"2", "{volga1}", "1", "0", "250000", "13600", "0"});
         QVERIFY2(pre.code == 0, qPrintable(describe(pre)));
         const int p = firstNumber(pre.message);
-        const CallResult off = call("NEW_ZAY", {"2", "{aurora1}", "0", "1", "250000", "13590.1234", QString::number(p)});
+        const CallResult off = call("NEW_ZAY",
+                                    {"2", "{aurora1}", "0", "1", "250000", "13590.1234", QString::number(p)});
         QVERIFY2(off.code == 0, qPrintable(describe(off)));
         const int f = firstNumber(off.message);
         const CallResult deal = call("GO_DEAL", {"{volga1}", QString::number(p), QString::number(f)});
         QVERIFY2(deal.code == 0, qPrintable(describe(deal)));
-        QCOMPARE(row(QStringLiteral("SELECT bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, bi_szay, bi_bzay, "
-                                    "bi_kol, bi_kurs, bi_bitimnarxi FROM su_bitim WHERE bi_id = $1"),
-                     {firstNumber(deal.message)}),
-                 (QVariantList{2, 101, 102, user("aurora1"), user("volga1"), f, p, 250000.0, 13590.1234,
-                               3397530850.0}));
+        QCOMPARE(
+            row(QStringLiteral("SELECT bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, bi_szay, bi_bzay, "
+                               "bi_kol, bi_kurs, bi_bitimnarxi FROM su_bitim WHERE bi_id = $1"),
+                {firstNumber(deal.message)}),
+            (QVariantList{2, 101, 102, user("aurora1"), user("volga1"), f, p, 250000.0, 13590.1234, 3397530850.0}));
         QCOMPARE(row(QStringLiteral("SELECT re_sost, re_ostat FROM su_reklama WHERE re_id = $1"), {p}),
                  (QVariantList{3, 0.0}));
         QCOMPARE(row(QStringLiteral("SELECT ta_sost, ta_ostat FROM su_taklif WHERE ta_id = $1"), {f}),
@@ -599,16 +595,18 @@ private slots:
             t.session.connect();
             db().logIn(&t.session, login);
             t.newZay = std::make_unique<db::Statement>(&t.session);
-            t.newZay->setSql(QStringList{QStringLiteral("begin"),
-                                         QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
-                                                        ":P_KURS, :P_REKLAMA, :P_ERRCODE, :P_ERRMESS);"),
-                                         QStringLiteral("end;")});
+            t.newZay->setSql(
+                QStringList{QStringLiteral("begin"),
+                            QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
+                                           ":P_KURS, :P_REKLAMA, :P_ERRCODE, :P_ERRMESS);"),
+                            QStringLiteral("end;")});
             for (const char* name : {"P_TOOL", "P_TREYDER", "P_PRED", "P_BS", "P_OBYOM", "P_KURS", "P_REKLAMA"})
                 t.newZay->declareParam(QString::fromLatin1(name), db::ParamType::Float);
             t.goDeal = std::make_unique<db::Statement>(&t.session);
-            t.goDeal->setSql(QStringList{QStringLiteral("begin"),
-                                         QStringLiteral("PKG_ACCEPT.GO_DEAL(:P_REK_TREYDER, :P_REKLAMA, :P_ZAY, :P_ERRCODE, :P_ERRMESS);"),
-                                         QStringLiteral("end;")});
+            t.goDeal->setSql(QStringList{
+                QStringLiteral("begin"),
+                QStringLiteral("PKG_ACCEPT.GO_DEAL(:P_REK_TREYDER, :P_REKLAMA, :P_ZAY, :P_ERRCODE, :P_ERRMESS);"),
+                QStringLiteral("end;")});
             for (const char* name : {"P_REK_TREYDER", "P_REKLAMA", "P_ZAY"})
                 t.goDeal->declareParam(QString::fromLatin1(name), db::ParamType::Float);
             for (db::Statement* s : {t.newZay.get(), t.goDeal.get()}) {
@@ -621,7 +619,8 @@ private slots:
             for (int i = 0; i < names.size(); ++i)
                 t.newZay->setParam(names[i], inputs[i]);
             t.newZay->execute();
-            return std::pair{t.newZay->param(QStringLiteral("P_ERRCODE")).toInt(), t.newZay->param(QStringLiteral("P_ERRMESS")).toString()};
+            return std::pair{t.newZay->param(QStringLiteral("P_ERRCODE")).toInt(),
+                             t.newZay->param(QStringLiteral("P_ERRMESS")).toString()};
         };
         Terminal aurora, volga;
         open(aurora, QStringLiteral("aurora1"));
@@ -648,9 +647,11 @@ private slots:
         aurora.goDeal->setParam(QStringLiteral("P_ZAY"), offer);
         aurora.goDeal->execute();
         QCOMPARE(aurora.goDeal->param(QStringLiteral("P_ERRCODE")).toInt(), 0);
-        QCOMPARE(row(QStringLiteral("SELECT bi_sbank, bi_bbank, bi_strayder, bi_btrayder, bi_kol::float8, bi_kurs::float8 "
-                                    "FROM su_bitim WHERE bi_szay = $1"), {bid}),
-                 (QVariantList{101, 102, int(a), int(v), 400000.0, 12990.0}));
+        QCOMPARE(
+            row(QStringLiteral("SELECT bi_sbank, bi_bbank, bi_strayder, bi_btrayder, bi_kol::float8, bi_kurs::float8 "
+                               "FROM su_bitim WHERE bi_szay = $1"),
+                {bid}),
+            (QVariantList{101, 102, int(a), int(v), 400000.0, 12990.0}));
     }
 
     // The audit trail is the operators': the terminal role cannot read it.
@@ -714,14 +715,15 @@ private slots:
                 const QString rate = QString::number(12400 + pick(200));
                 if (pre.isEmpty() || dice < 12) {
                     const auto& [bank, traders] = banks[pick(int(banks.size()))];
-                    r = callAsTrader(c, "NEW_ZAY", {"1", QString::number(traders[0]), "1", QString::number(pick(2)),
-                                                   QString::number(200000 * (1 + pick(5))), rate, "0"});
+                    r = callAsTrader(c, "NEW_ZAY",
+                                     {"1", QString::number(traders[0]), "1", QString::number(pick(2)),
+                                      QString::number(200000 * (1 + pick(5))), rate, "0"});
                 } else if (dice < 50) {
                     // Mostly from another bank; sometimes from the owner's own, which is refused.
                     int bank = banks[pick(int(banks.size()))].first;
                     r = callAsTrader(c, "NEW_ZAY",
-                                    {pre[3], QString::number(traderOf(bank)), "0", QString::number(1 - pre[2].toInt()),
-                                     amount, rate, pre[0]});
+                                     {pre[3], QString::number(traderOf(bank)), "0", QString::number(1 - pre[2].toInt()),
+                                      amount, rate, pre[0]});
                 } else if (dice < 80 && !off.isEmpty()) {
                     r = callAsTrader(c, "GO_DEAL", {QString::number(traderOf(off[3].toInt())), off[2], off[0]});
                     if (r.code == 0)
@@ -794,10 +796,10 @@ private slots:
                                              "substring(detail from 'P_REKLAMA=(\\d+)')::int AS rek "
                                              "FROM internal.audit_log WHERE id > %1 AND outcome = 'ok')")
                                   .arg(auditFrom);
-        QCOMPARE(db().scalar(QStringLiteral("SELECT count(*) FROM %1 d WHERE d.action = 'PKG_ACCEPT.GO_DEAL'")
-                                 .arg(audit))
-                     .toInt(),
-                 deals.load());
+        QCOMPARE(
+            db().scalar(QStringLiteral("SELECT count(*) FROM %1 d WHERE d.action = 'PKG_ACCEPT.GO_DEAL'").arg(audit))
+                .toInt(),
+            deals.load());
         const int withdrawals =
             db().scalar(QStringLiteral("SELECT count(*) FROM %1 w WHERE w.action = 'PKG_ACCEPT.SNYAT_ZAY'").arg(audit))
                 .toInt();

@@ -89,14 +89,17 @@ private:
 
     int userId(const QString& login)
     {
-        return TestDb::instance().scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE us_login = $1"), {login}).toInt();
+        return TestDb::instance()
+            .scalar(QStringLiteral("SELECT us_id FROM mon_var_user WHERE us_login = $1"), {login})
+            .toInt();
     }
 
     QStringList auditOutcomes(const QString& login)
     {
         QStringList outcomes;
         const auto rows = TestDb::instance().rows(
-            QStringLiteral("SELECT outcome FROM internal.audit_log WHERE action = 'PKG_AVTOR.LOGIN' AND login = $1 ORDER BY id"),
+            QStringLiteral(
+                "SELECT outcome FROM internal.audit_log WHERE action = 'PKG_AVTOR.LOGIN' AND login = $1 ORDER BY id"),
             {login});
         for (const QVariantList& row : rows)
             outcomes << row.value(0).toString();
@@ -104,10 +107,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        terminal.reset(TestDb::instance().connectAsTerminal());
-    }
+    void initTestCase() { terminal.reset(TestDb::instance().connectAsTerminal()); }
 
     // Every test starts from the demo traders as installed: no lock, nobody blocked, the
     // configured minimum version, the day open today.
@@ -128,10 +128,14 @@ private slots:
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("login");
         QTest::addColumn<int>("tokenVer");
-        QTest::newRow("trader") << "aurora1" << "aurora1" << 0;
-        QTest::newRow("regulator") << "cb1" << "cb1" << 0;
-        QTest::newRow("token user") << "sever2" << "sever2" << 1;
-        QTest::newRow("user name in another case") << "VOLGA2" << "volga2" << 0;
+        QTest::newRow("trader") << "aurora1"
+                                << "aurora1" << 0;
+        QTest::newRow("regulator") << "cb1"
+                                   << "cb1" << 0;
+        QTest::newRow("token user") << "sever2"
+                                    << "sever2" << 1;
+        QTest::newRow("user name in another case") << "VOLGA2"
+                                                   << "volga2" << 0;
     }
 
     void loginAccepts()
@@ -193,8 +197,10 @@ private slots:
     {
         for (const char* name : {"GHOST", " ghost", "Ghost ", "gHoSt", "ghost"})
             QVERIFY(call(terminal.get(), Login, {name, "wrong"}).number("p_errcode") != 0);
-        QCOMPARE(TestDb::instance().scalar(QStringLiteral(
-                     "SELECT locked_until > now() FROM internal.login_failure WHERE login_key = 'ghost'")).toBool(),
+        QCOMPARE(TestDb::instance()
+                     .scalar(QStringLiteral(
+                         "SELECT locked_until > now() FROM internal.login_failure WHERE login_key = 'ghost'"))
+                     .toBool(),
                  true);
         QCOMPARE(auditOutcomes("ghost").last(), QStringLiteral("unknown_user_locked"));
     }
@@ -210,9 +216,11 @@ private slots:
         PQclear(PQexec(terminal.get(), "ROLLBACK"));
         // The verdict of an attempt of one's own open transaction is not given either.
         QVERIFY(PQresultStatus(PQexec(terminal.get(), "BEGIN")) == PGRES_COMMAND_OK);
-        const CallResult attempt = call(terminal.get(), "SELECT pkg_avtor.login_attempt($1, $2) AS t", {"aurora2", DemoPassword});
+        const CallResult attempt = call(terminal.get(), "SELECT pkg_avtor.login_attempt($1, $2) AS t",
+                                        {"aurora2", DemoPassword});
         QVERIFY2(attempt.ok, qPrintable(attempt.error));
-        const CallResult verdict = call(terminal.get(), "SELECT * FROM pkg_avtor.login_verdict($1)", {attempt.text("t")});
+        const CallResult verdict = call(terminal.get(), "SELECT * FROM pkg_avtor.login_verdict($1)",
+                                        {attempt.text("t")});
         QVERIFY(!verdict.ok);
         PQclear(PQexec(terminal.get(), "ROLLBACK"));
         QCOMPARE(call(terminal.get(), Login, {"aurora2", DemoPassword}).number("p_errcode"), 0);
@@ -278,12 +286,15 @@ private slots:
         TestDb& t = TestDb::instance();
         t.exec(QStringLiteral("SELECT admin.set_password('volga2', 'n3wPass')"));
         QVERIFY(t.scalar(QStringLiteral("SELECT password_hash LIKE '$2a$%' FROM internal.user_secret WHERE us_id = $1"),
-                         {userId("volga2")}).toBool());
+                         {userId("volga2")})
+                    .toBool());
         QVERIFY(call(terminal.get(), Login, {"volga2", DemoPassword}).number("p_errcode") != 0);
         QCOMPARE(call(terminal.get(), Login, {"volga2", "n3wPass"}).number("p_errcode"), 0);
         // A password the terminal could not send (it trims blanks, takes 10 characters) is refused.
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, t.exec(QStringLiteral("SELECT admin.set_password('volga2', ' pad ded')")));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, t.exec(QStringLiteral("SELECT admin.set_password('volga2', '12345678901')")));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 t.exec(QStringLiteral("SELECT admin.set_password('volga2', ' pad ded')")));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 t.exec(QStringLiteral("SELECT admin.set_password('volga2', '12345678901')")));
         t.exec(QStringLiteral("SELECT admin.set_password('volga2', 'demo123')"));
     }
 
@@ -364,17 +375,31 @@ private slots:
         QCOMPARE(opened.number("p_errcode"), 0);
         QCOMPARE(opened.number("p_regulator"), 0);
         const QString credential = opened.text("p_session_key");
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(credential).hasMatch(), qPrintable(credential));
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(credential).hasMatch(),
+                 qPrintable(credential));
         QCOMPARE(call(terminal.get(), SessionKey, {aurora1}).number("p_errcode"), 1);
-        QCOMPARE(TestDb::instance().scalar(QStringLiteral(
-                     "SELECT count(*) FROM internal.trader_session WHERE key_hash = sha256(convert_to($1, 'UTF8')) "
-                     "AND state = 'open' AND us_id = $2 AND bank = 101"), {credential, userId("aurora1")}).toInt(), 1);
-        QCOMPARE(TestDb::instance().scalar(QStringLiteral(
-                     "SELECT count(*) FROM internal.trader_session s WHERE strpos(s::text, $1) > 0"),
-                     {credential}).toInt(), 0);
-        QCOMPARE(TestDb::instance().scalar(QStringLiteral(
-                     "SELECT count(*) FROM internal.audit_log WHERE action = 'SESSION.OPEN' AND us_id = $1"),
-                     {userId("aurora1")}).toInt(), 1);
+        QCOMPARE(
+            TestDb::instance()
+                .scalar(
+                    QStringLiteral(
+                        "SELECT count(*) FROM internal.trader_session WHERE key_hash = sha256(convert_to($1, 'UTF8')) "
+                        "AND state = 'open' AND us_id = $2 AND bank = 101"),
+                    {credential, userId("aurora1")})
+                .toInt(),
+            1);
+        QCOMPARE(
+            TestDb::instance()
+                .scalar(QStringLiteral("SELECT count(*) FROM internal.trader_session s WHERE strpos(s::text, $1) > 0"),
+                        {credential})
+                .toInt(),
+            0);
+        QCOMPARE(
+            TestDb::instance()
+                .scalar(QStringLiteral(
+                            "SELECT count(*) FROM internal.audit_log WHERE action = 'SESSION.OPEN' AND us_id = $1"),
+                        {userId("aurora1")})
+                .toInt(),
+            1);
         // A regulator's trader is told so.
         TestDb::presentCredential(terminal.get(), "ffeeddccbbaa99887766554433221100");
         QCOMPARE(call(terminal.get(), Login, {"cb1", DemoPassword}).number("p_errcode"), 0);
@@ -393,14 +418,19 @@ private slots:
         QVERIFY2(in.ok, qPrintable(in.error));
         const int session = in.number("p_session_id");
         QVERIFY(session > 0);
-        const QVariantList row = t.rows(QStringLiteral(
-            "SELECT se_user, se_day = DATE '2024-03-05', se_active, se_in IS NOT NULL, se_out IS NULL "
-            "FROM mon_var_session WHERE se_id = $1"), {session}).value(0);
+        const QVariantList row =
+            t.rows(QStringLiteral(
+                       "SELECT se_user, se_day = DATE '2024-03-05', se_active, se_in IS NOT NULL, se_out IS NULL "
+                       "FROM mon_var_session WHERE se_id = $1"),
+                   {session})
+                .value(0);
         QCOMPARE(row, (QVariantList{user, true, 1, true, true}));
 
         QVERIFY(call(terminal.get(), GoOut, {QString::number(session)}).ok);
-        QCOMPARE(t.scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {session}).toInt(), 0);
-        QVERIFY(t.scalar(QStringLiteral("SELECT se_out IS NOT NULL FROM mon_var_session WHERE se_id = $1"), {session}).toBool());
+        QCOMPARE(t.scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {session}).toInt(),
+                 0);
+        QVERIFY(t.scalar(QStringLiteral("SELECT se_out IS NOT NULL FROM mon_var_session WHERE se_id = $1"), {session})
+                    .toBool());
         // The credential ended with it.
         QCOMPARE(call(terminal.get(), GoOut, {QString::number(session)}).sqlState, QStringLiteral("VS401"));
         QCOMPARE(call(terminal.get(), AboutUser, {QString::number(user)}).sqlState, QStringLiteral("VS401"));
@@ -419,15 +449,27 @@ private slots:
     void callsNeedTheCallersSession_data()
     {
         QTest::addColumn<QString>("sql");
-        QTest::addColumn<QString>("credential");   // "own", "none", "forged"
+        QTest::addColumn<QString>("credential"); // "own", "none", "forged"
         QTest::addColumn<QString>("trader");
         QTest::addColumn<QString>("state");
-        QTest::newRow("GOIN without a session") << GoIn << "none" << "aurora1" << "VS401";
-        QTest::newRow("GOIN with a forged one") << GoIn << "forged" << "aurora1" << "VS401";
-        QTest::newRow("GOIN for another trader") << GoIn << "own" << "aurora2" << "VS403";
-        QTest::newRow("GOIN for another bank's trader") << GoIn << "own" << "volga1" << "VS403";
-        QTest::newRow("ABOUT_USER without a session") << AboutUser << "none" << "aurora1" << "VS401";
-        QTest::newRow("ABOUT_USER of another trader") << AboutUser << "own" << "aurora2" << "VS403";
+        QTest::newRow("GOIN without a session") << GoIn << "none"
+                                                << "aurora1"
+                                                << "VS401";
+        QTest::newRow("GOIN with a forged one") << GoIn << "forged"
+                                                << "aurora1"
+                                                << "VS401";
+        QTest::newRow("GOIN for another trader") << GoIn << "own"
+                                                 << "aurora2"
+                                                 << "VS403";
+        QTest::newRow("GOIN for another bank's trader") << GoIn << "own"
+                                                        << "volga1"
+                                                        << "VS403";
+        QTest::newRow("ABOUT_USER without a session") << AboutUser << "none"
+                                                      << "aurora1"
+                                                      << "VS401";
+        QTest::newRow("ABOUT_USER of another trader") << AboutUser << "own"
+                                                      << "aurora2"
+                                                      << "VS403";
     }
 
     void callsNeedTheCallersSession()
@@ -456,22 +498,30 @@ private slots:
         t.openTraderSession(terminal.get(), QStringLiteral("aurora1"));
         const int session = call(terminal.get(), GoIn, {QString::number(aurora1)}).number("p_session_id");
         QVERIFY(call(terminal.get(), AboutUser, {QString::number(aurora1)}).ok);
-        t.exec(QStringLiteral("UPDATE internal.trader_session SET last_used = clock_timestamp() - interval '121 seconds' "
-                              "WHERE us_id = $1"), {aurora1});
+        t.exec(
+            QStringLiteral("UPDATE internal.trader_session SET last_used = clock_timestamp() - interval '121 seconds' "
+                           "WHERE us_id = $1"),
+            {aurora1});
         QCOMPARE(call(terminal.get(), AboutUser, {QString::number(aurora1)}).sqlState, QStringLiteral("VS401"));
         // Another terminal's status refresh sweeps it away.
         Conn other(t.connectAsTerminal());
         t.openTraderSession(other.get(), QStringLiteral("volga1"));
         QVERIFY(call(other.get(), AboutUser, {QString::number(userId("volga1"))}).ok);
-        QCOMPARE(t.scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {session}).toInt(), 0);
+        QCOMPARE(t.scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {session}).toInt(),
+                 0);
         QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action = 'SESSION.EXPIRE' "
-                                         "AND us_id = $1"), {aurora1}).toInt(), 1);
+                                         "AND us_id = $1"),
+                          {aurora1})
+                     .toInt(),
+                 1);
 
         // The configured time counts.
         t.exec(QStringLiteral("UPDATE internal.exchange_config SET session_ttl_seconds = 600"));
         t.openTraderSession(terminal.get(), QStringLiteral("aurora1"));
-        t.exec(QStringLiteral("UPDATE internal.trader_session SET last_used = clock_timestamp() - interval '300 seconds' "
-                              "WHERE us_id = $1 AND state = 'open'"), {aurora1});
+        t.exec(
+            QStringLiteral("UPDATE internal.trader_session SET last_used = clock_timestamp() - interval '300 seconds' "
+                           "WHERE us_id = $1 AND state = 'open'"),
+            {aurora1});
         QVERIFY(call(terminal.get(), AboutUser, {QString::number(aurora1)}).ok);
         t.exec(QStringLiteral("UPDATE internal.exchange_config SET session_ttl_seconds = 120"));
 
@@ -485,18 +535,22 @@ private slots:
     {
         TestDb& t = TestDb::instance();
         const QByteArray credential = t.openTraderSession(terminal.get(), QStringLiteral("aurora1"));
-        t.exec(QStringLiteral("UPDATE internal.trader_session SET last_used = clock_timestamp() - interval '10 seconds'"));
+        t.exec(
+            QStringLiteral("UPDATE internal.trader_session SET last_used = clock_timestamp() - interval '10 seconds'"));
         Conn again(t.connectAsTerminal());
         TestDb::presentCredential(again.get(), credential);
         const CallResult r = call(again.get(), AboutUser, {QString::number(userId("aurora1"))});
         QVERIFY2(r.ok, qPrintable(r.error));
-        QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action = 'SESSION.RESUME'")).toInt(), 1);
+        QCOMPARE(
+            t.scalar(QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action = 'SESSION.RESUME'")).toInt(),
+            1);
         // From another participant's account it is worthless.
         QString error;
         Conn foreign(t.connectAsParticipant(102, &error));
         QVERIFY2(foreign, qPrintable(error));
         TestDb::presentCredential(foreign.get(), credential);
-        QCOMPARE(call(foreign.get(), AboutUser, {QString::number(userId("aurora1"))}).sqlState, QStringLiteral("VS401"));
+        QCOMPARE(call(foreign.get(), AboutUser, {QString::number(userId("aurora1"))}).sqlState,
+                 QStringLiteral("VS401"));
     }
 
     void aboutUser_data()
@@ -512,7 +566,8 @@ private slots:
     {
         QFETCH(int, state);
         QFETCH(QString, stateName);
-        TestDb::instance().exec(QStringLiteral("UPDATE su_system SET vs_day = DATE '2024-03-05', vs_state = $1"), {state});
+        TestDb::instance().exec(QStringLiteral("UPDATE su_system SET vs_day = DATE '2024-03-05', vs_state = $1"),
+                                {state});
         TestDb::instance().openTraderSession(terminal.get(), QStringLiteral("aurora1"));
         const CallResult r = call(terminal.get(), AboutUser, {QString::number(userId("aurora1")) + ".0"});
         QVERIFY2(r.ok, qPrintable(r.error));
@@ -520,7 +575,9 @@ private slots:
         QCOMPARE(r.text("p_client_name"), QStringLiteral("Аврора Банк"));
         QCOMPARE(r.text("p_user_name"), QStringLiteral("Иванов Сергей Николаевич"));
         QCOMPARE(r.text("p_day"), QStringLiteral("05.03.2024"));
-        QVERIFY2(QRegularExpression(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d$")).match(r.text("p_time")).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d$"))
+                     .match(r.text("p_time"))
+                     .hasMatch(),
                  qPrintable(r.text("p_time")));
         QCOMPARE(r.text("p_state"), stateName);
     }
@@ -533,10 +590,7 @@ private slots:
         QVERIFY(r.error.contains(QStringLiteral("не зарегистрирован")));
     }
 
-    void aboutUserRefusesUnknownUser()
-    {
-        QVERIFY(!call(terminal.get(), AboutUser, {"999999"}).ok);
-    }
+    void aboutUserRefusesUnknownUser() { QVERIFY(!call(terminal.get(), AboutUser, {"999999"}).ok); }
 };
 
 QTEST_GUILESS_MAIN(TstPkgAvtor)

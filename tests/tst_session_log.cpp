@@ -157,17 +157,29 @@ private slots:
         const QString address = QStringLiteral("127.0.0.1:") + db.port();
 
         // What happened, in order.
-        const int refused = lineWith(lines, {QStringLiteral("vostrel.db"), QStringLiteral("connect to ") + address + QStringLiteral(" failed")});
-        const int dialogSaw = lineWith(lines, {QStringLiteral("vostrel.session"), QStringLiteral("connection dialog: connect failed")}, refused);
-        const int connected = lineWith(lines, {QStringLiteral("vostrel.db"), QStringLiteral("connected to ") + address}, dialogSaw);
-        const int loginCall = lineWith(lines, {QStringLiteral("PL_Avtor: "), QStringLiteral("CALL PKG_AVTOR.LOGIN")}, connected);
+        const int refused = lineWith(
+            lines, {QStringLiteral("vostrel.db"), QStringLiteral("connect to ") + address + QStringLiteral(" failed")});
+        const int dialogSaw = lineWith(
+            lines, {QStringLiteral("vostrel.session"), QStringLiteral("connection dialog: connect failed")}, refused);
+        const int connected = lineWith(lines, {QStringLiteral("vostrel.db"), QStringLiteral("connected to ") + address},
+                                       dialogSaw);
+        const int loginCall = lineWith(lines, {QStringLiteral("PL_Avtor: "), QStringLiteral("CALL PKG_AVTOR.LOGIN")},
+                                       connected);
         const int loginRefused = lineWith(lines, {QStringLiteral("vostrel.session: login refused: code ")}, loginCall);
-        const int loggedIn = lineWith(lines, {QStringLiteral("vostrel.session: logged in as user code ")}, loginRefused);
+        const int loggedIn = lineWith(lines, {QStringLiteral("vostrel.session: logged in as user code ")},
+                                      loginRefused);
         const int goin = lineWith(lines, {QStringLiteral("trading session registered")}, loggedIn);
-        const int lost = lineWith(lines, {QStringLiteral("WARN "), QStringLiteral("connection to ") + address + QStringLiteral(" lost")}, goin);
-        const int attempt1 = lineWith(lines, {QStringLiteral("INFO "), QStringLiteral("reconnect attempt 1 to ") + address + QStringLiteral(" failed")}, lost);
+        const int lost = lineWith(
+            lines, {QStringLiteral("WARN "), QStringLiteral("connection to ") + address + QStringLiteral(" lost")},
+            goin);
+        const int attempt1 = lineWith(
+            lines,
+            {QStringLiteral("INFO "), QStringLiteral("reconnect attempt 1 to ") + address + QStringLiteral(" failed")},
+            lost);
         const int attempt2 = lineWith(lines, {QStringLiteral("reconnect attempt 2 to ")}, attempt1);
-        const int back = lineWith(lines, {QStringLiteral("INFO "), QStringLiteral("reconnected to ") + address + QStringLiteral(" after")}, attempt2);
+        const int back = lineWith(
+            lines, {QStringLiteral("INFO "), QStringLiteral("reconnected to ") + address + QStringLiteral(" after")},
+            attempt2);
         const int goout = lineWith(lines, {QStringLiteral("trading session ended")}, back);
         for (int at : {refused, dialogSaw, connected, loginCall, loginRefused, loggedIn, goin, lost, attempt1, attempt2,
                        back, goout})
@@ -180,8 +192,11 @@ private slots:
                  qPrintable(lines[attempt1]));
 
         // No password, credential or connection secret anywhere.
-        const QStringList secrets{QString::fromUtf8(deploymentPassword), QString::fromUtf8(WrongDeploymentPassword),
-                                  qEnvironmentVariable("VOSTREL_DB_ACCOUNT"), db.name(), TraderPassword,
+        const QStringList secrets{QString::fromUtf8(deploymentPassword),
+                                  QString::fromUtf8(WrongDeploymentPassword),
+                                  qEnvironmentVariable("VOSTREL_DB_ACCOUNT"),
+                                  db.name(),
+                                  TraderPassword,
                                   WrongTraderPassword};
         for (const QString& secret : secrets) {
             QVERIFY(!secret.isEmpty());

@@ -46,8 +46,8 @@ QString deploymentLine()
     QStringList regulators;
     for (int code : d.regulators)
         regulators << QString::number(code);
-    return QStringList{d.account, d.password, d.database, d.sslMode, regulators.join(QLatin1Char(',')),
-                       d.tokenDriverEntry, d.support, d.hosts, d.sslRootCert}
+    return QStringList{d.account,          d.password, d.database, d.sslMode,    regulators.join(QLatin1Char(',')),
+                       d.tokenDriverEntry, d.support,  d.hosts,    d.sslRootCert}
         .join(QLatin1Char('|'));
 }
 
@@ -119,20 +119,45 @@ private slots:
                                 "[DATABASE]\n"
                                 "HOST=second section\n"
                                 "EXTRA=only here\n";
-        QTest::newRow("case of section and key ignored") << file << "DATABASE" << "HOST" << "db.example";
-        QTest::newRow("quotes removed, blanks inside kept") << file << "Database" << "port" << "  5432 ";
-        QTest::newRow("empty value") << file << "DATABASE" << "EMPTY" << "";
-        QTest::newRow("value with =") << file << "DATABASE" << "formula" << "a=b";
-        QTest::newRow("Cyrillic names, any case") << file << "раздел" << "ИМЯ" << "значение";
-        QTest::newRow("key with spaces, single quotes") << file << "Раздел" << "key with space" << "quoted";
-        QTest::newRow("first section of a name only") << file << "DATABASE" << "EXTRA" << "<absent>";
-        QTest::newRow("missing key") << file << "DATABASE" << "PASSWORD" << "<absent>";
-        QTest::newRow("missing section") << file << "AUTHORIZATION" << "LOGIN" << "<absent>";
-        QTest::newRow("CRLF") << QByteArray("[A]\r\nK=v \r\n") << "a" << "k" << "v";
-        QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[A]\nK=v\n") << "A" << "K" << "v";
-        QTest::newRow("UTF-16 with BOM")
-            << utf16le(QStringLiteral("[Раздел]\r\nИмя=значение\r\n")) << "РАЗДЕЛ" << "имя" << "значение";
-        QTest::newRow("empty file") << QByteArray() << "A" << "K" << "<absent>";
+        QTest::newRow("case of section and key ignored") << file << "DATABASE"
+                                                         << "HOST"
+                                                         << "db.example";
+        QTest::newRow("quotes removed, blanks inside kept") << file << "Database"
+                                                            << "port"
+                                                            << "  5432 ";
+        QTest::newRow("empty value") << file << "DATABASE"
+                                     << "EMPTY"
+                                     << "";
+        QTest::newRow("value with =") << file << "DATABASE"
+                                      << "formula"
+                                      << "a=b";
+        QTest::newRow("Cyrillic names, any case") << file << "раздел"
+                                                  << "ИМЯ"
+                                                  << "значение";
+        QTest::newRow("key with spaces, single quotes") << file << "Раздел"
+                                                        << "key with space"
+                                                        << "quoted";
+        QTest::newRow("first section of a name only") << file << "DATABASE"
+                                                      << "EXTRA"
+                                                      << "<absent>";
+        QTest::newRow("missing key") << file << "DATABASE"
+                                     << "PASSWORD"
+                                     << "<absent>";
+        QTest::newRow("missing section") << file << "AUTHORIZATION"
+                                         << "LOGIN"
+                                         << "<absent>";
+        QTest::newRow("CRLF") << QByteArray("[A]\r\nK=v \r\n") << "a"
+                              << "k"
+                              << "v";
+        QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[A]\nK=v\n") << "A"
+                                        << "K"
+                                        << "v";
+        QTest::newRow("UTF-16 with BOM") << utf16le(QStringLiteral("[Раздел]\r\nИмя=значение\r\n")) << "РАЗДЕЛ"
+                                         << "имя"
+                                         << "значение";
+        QTest::newRow("empty file") << QByteArray() << "A"
+                                    << "K"
+                                    << "<absent>";
     }
 
     void readsLikeTheProfileFunctions()
@@ -169,52 +194,70 @@ private slots:
                                         "LOGIN=aurora1\n";
         QByteArray hostChanged = operatorFile;
         hostChanged.replace("HOST=old.example", "HOST=  127.0.0.1 ");
-        QTest::newRow("comments, other sections, Cyrillic, spaces") << operatorFile << "DATABASE" << "HOST"
+        QTest::newRow("comments, other sections, Cyrillic, spaces") << operatorFile << "DATABASE"
+                                                                    << "HOST"
                                                                     << "  127.0.0.1 " << hostChanged;
         QByteArray cyrillicChanged = operatorFile;
         cyrillicChanged.replace("Имя=значение", "Имя=другое");
-        QTest::newRow("Cyrillic key, other case") << operatorFile << "grid" << "ИМЯ" << "другое" << cyrillicChanged;
+        QTest::newRow("Cyrillic key, other case") << operatorFile << "grid"
+                                                  << "ИМЯ"
+                                                  << "другое" << cyrillicChanged;
         QByteArray portAdded = operatorFile;
         portAdded.replace("LOGIN=aurora1\n", "LOGIN=aurora1\nPORT=5\n");
-        QTest::newRow("missing key at the end") << operatorFile << "AUTHORIZATION" << "PORT" << "5" << portAdded;
+        QTest::newRow("missing key at the end") << operatorFile << "AUTHORIZATION"
+                                                << "PORT"
+                                                << "5" << portAdded;
         QByteArray keyAdded = operatorFile;
         keyAdded.replace("PORT=1521\n", "PORT=1521\nSSL=on\n");
         QTest::newRow("missing key, before the blank line and comment of the next section")
-            << operatorFile << "DATABASE" << "SSL" << "on" << keyAdded;
+            << operatorFile << "DATABASE"
+            << "SSL"
+            << "on" << keyAdded;
 
-        QTest::newRow("mixed case: names stay as written")
-            << QByteArray("[database]\nhost=a\n") << "DATABASE" << "HOST" << "b" << QByteArray("[database]\nhost=b\n");
-        QTest::newRow("blanks around = kept")
-            << QByteArray("[A]\nK = old  \nL=1\n") << "A" << "K" << "new" << QByteArray("[A]\nK = new\nL=1\n");
-        QTest::newRow("quoted value replaced")
-            << QByteArray("[A]\nK=\" x \"\n") << "A" << "K" << "y" << QByteArray("[A]\nK=y\n");
-        QTest::newRow("CRLF kept, key added")
-            << QByteArray("[DATABASE]\r\nHOST=a\r\n") << "DATABASE" << "PORT" << "5"
-            << QByteArray("[DATABASE]\r\nHOST=a\r\nPORT=5\r\n");
-        QTest::newRow("CRLF kept, section added")
-            << QByteArray("[A]\r\nK=1\r\n") << "DATABASE" << "HOST" << "h"
-            << QByteArray("[A]\r\nK=1\r\n\r\n[DATABASE]\r\nHOST=h\r\n");
-        QTest::newRow("missing section after a blank line")
-            << QByteArray("[A]\nK=1\n\n") << "B" << "K" << "2" << QByteArray("[A]\nK=1\n\n[B]\nK=2\n");
-        QTest::newRow("last line without an ending: key added")
-            << QByteArray("[A]\nK=1") << "A" << "L" << "2" << QByteArray("[A]\nK=1\nL=2");
-        QTest::newRow("last line without an ending: section added")
-            << QByteArray("[A]\nK=1") << "B" << "L" << "2" << QByteArray("[A]\nK=1\n\n[B]\nL=2\n");
-        QTest::newRow("section without keys")
-            << QByteArray("[A]\n[B]\nK=1\n") << "A" << "K" << "2" << QByteArray("[A]\nK=2\n[B]\nK=1\n");
-        QTest::newRow("empty file") << QByteArray() << "DATABASE" << "HOST" << "h"
-                                    << QByteArray("[DATABASE]\nHOST=h\n");
-        QTest::newRow("UTF-8 BOM kept")
-            << QByteArray("\xEF\xBB\xBF[A]\r\nK=1\r\n") << "A" << "K" << "значение"
-            << QByteArray("\xEF\xBB\xBF[A]\r\nK=значение\r\n");
+        QTest::newRow("mixed case: names stay as written") << QByteArray("[database]\nhost=a\n") << "DATABASE"
+                                                           << "HOST"
+                                                           << "b" << QByteArray("[database]\nhost=b\n");
+        QTest::newRow("blanks around = kept") << QByteArray("[A]\nK = old  \nL=1\n") << "A"
+                                              << "K"
+                                              << "new" << QByteArray("[A]\nK = new\nL=1\n");
+        QTest::newRow("quoted value replaced") << QByteArray("[A]\nK=\" x \"\n") << "A"
+                                               << "K"
+                                               << "y" << QByteArray("[A]\nK=y\n");
+        QTest::newRow("CRLF kept, key added") << QByteArray("[DATABASE]\r\nHOST=a\r\n") << "DATABASE"
+                                              << "PORT"
+                                              << "5" << QByteArray("[DATABASE]\r\nHOST=a\r\nPORT=5\r\n");
+        QTest::newRow("CRLF kept, section added") << QByteArray("[A]\r\nK=1\r\n") << "DATABASE"
+                                                  << "HOST"
+                                                  << "h" << QByteArray("[A]\r\nK=1\r\n\r\n[DATABASE]\r\nHOST=h\r\n");
+        QTest::newRow("missing section after a blank line") << QByteArray("[A]\nK=1\n\n") << "B"
+                                                            << "K"
+                                                            << "2" << QByteArray("[A]\nK=1\n\n[B]\nK=2\n");
+        QTest::newRow("last line without an ending: key added") << QByteArray("[A]\nK=1") << "A"
+                                                                << "L"
+                                                                << "2" << QByteArray("[A]\nK=1\nL=2");
+        QTest::newRow("last line without an ending: section added") << QByteArray("[A]\nK=1") << "B"
+                                                                    << "L"
+                                                                    << "2" << QByteArray("[A]\nK=1\n\n[B]\nL=2\n");
+        QTest::newRow("section without keys") << QByteArray("[A]\n[B]\nK=1\n") << "A"
+                                              << "K"
+                                              << "2" << QByteArray("[A]\nK=2\n[B]\nK=1\n");
+        QTest::newRow("empty file") << QByteArray() << "DATABASE"
+                                    << "HOST"
+                                    << "h" << QByteArray("[DATABASE]\nHOST=h\n");
+        QTest::newRow("UTF-8 BOM kept") << QByteArray("\xEF\xBB\xBF[A]\r\nK=1\r\n") << "A"
+                                        << "K"
+                                        << "значение" << QByteArray("\xEF\xBB\xBF[A]\r\nK=значение\r\n");
         QTest::newRow("UTF-16 stays UTF-16")
-            << utf16le(QStringLiteral("; коммент\r\n[A]\r\nK=1\r\n")) << "a" << "Ключ" << "значение"
-            << utf16le(QStringLiteral("; коммент\r\n[A]\r\nK=1\r\nКлюч=значение\r\n"));
+            << utf16le(QStringLiteral("; коммент\r\n[A]\r\nK=1\r\n")) << "a"
+            << "Ключ"
+            << "значение" << utf16le(QStringLiteral("; коммент\r\n[A]\r\nK=1\r\nКлюч=значение\r\n"));
         QTest::newRow("bytes of another encoding elsewhere kept")
-            << QByteArray("[X]\nname=\xcf\xf0\xe8\xe2\xe5\xf2\n[A]\nK=1\n") << "A" << "K" << "2"
-            << QByteArray("[X]\nname=\xcf\xf0\xe8\xe2\xe5\xf2\n[A]\nK=2\n");
-        QTest::newRow("first of duplicate sections and keys")
-            << QByteArray("[A]\nK=1\nK=2\n[A]\nK=3\n") << "A" << "K" << "9" << QByteArray("[A]\nK=9\nK=2\n[A]\nK=3\n");
+            << QByteArray("[X]\nname=\xcf\xf0\xe8\xe2\xe5\xf2\n[A]\nK=1\n") << "A"
+            << "K"
+            << "2" << QByteArray("[X]\nname=\xcf\xf0\xe8\xe2\xe5\xf2\n[A]\nK=2\n");
+        QTest::newRow("first of duplicate sections and keys") << QByteArray("[A]\nK=1\nK=2\n[A]\nK=3\n") << "A"
+                                                              << "K"
+                                                              << "9" << QByteArray("[A]\nK=9\nK=2\n[A]\nK=3\n");
     }
 
     void changesOnlyTheOneKey()
@@ -254,13 +297,27 @@ private slots:
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
-        QTest::newRow("line break in value") << "A" << "K" << "1\n[B]";
-        QTest::newRow("carriage return in value") << "A" << "K" << "1\r";
-        QTest::newRow("] in section") << "A]x" << "K" << "1";
-        QTest::newRow("= in key") << "A" << "K=L" << "1";
-        QTest::newRow("empty key") << "A" << "" << "1";
-        QTest::newRow("blank section") << "  " << "K" << "1";
-        QTest::newRow("key with blanks around") << "A" << " K" << "1";
+        QTest::newRow("line break in value") << "A"
+                                             << "K"
+                                             << "1\n[B]";
+        QTest::newRow("carriage return in value") << "A"
+                                                  << "K"
+                                                  << "1\r";
+        QTest::newRow("] in section") << "A]x"
+                                      << "K"
+                                      << "1";
+        QTest::newRow("= in key") << "A"
+                                  << "K=L"
+                                  << "1";
+        QTest::newRow("empty key") << "A"
+                                   << ""
+                                   << "1";
+        QTest::newRow("blank section") << "  "
+                                       << "K"
+                                       << "1";
+        QTest::newRow("key with blanks around") << "A"
+                                                << " K"
+                                                << "1";
     }
 
     void refusesWhatIsNotOneLine()
@@ -289,18 +346,20 @@ private slots:
         SaveServerPort(QStringLiteral("5432"));
         const ino_t inodeBefore = inode(path);
         SaveUserName(QStringLiteral("volga1"));
-        QCOMPARE(readFile(path),
-                 QByteArray("; hand-written\r\n[database]\r\nhost = x\r\nPORT=5432\r\n[authorization]\r\nlogin=volga1\r\n"));
+        QCOMPARE(
+            readFile(path),
+            QByteArray("; hand-written\r\n[database]\r\nhost = x\r\nPORT=5432\r\n[authorization]\r\nlogin=volga1\r\n"));
         QCOMPARE(SavedServerPort(), QStringLiteral("5432"));
         QVERIFY(inode(path) != inodeBefore); // replaced by a new file, not rewritten in place
-        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList({QFileInfo(path).fileName() + QStringLiteral(".*")},
-                                                                 QDir::Files | QDir::Hidden),
+        QCOMPARE(QDir(QFileInfo(path).absolutePath())
+                     .entryList({QFileInfo(path).fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
                  QStringList());
         WriteSetting(QStringLiteral("GRID.Tablo"), QStringLiteral("Columns"), QStringLiteral("ZA_ID,ZA_KURS"));
         QCOMPARE(ReadSetting(QStringLiteral("grid.tablo"), QStringLiteral("COLUMNS")), QStringLiteral("ZA_ID,ZA_KURS"));
         RemoveSetting(QStringLiteral("GRID.Tablo"), QStringLiteral("Columns"));
-        QCOMPARE(readFile(path), QByteArray("; hand-written\r\n[database]\r\nhost = x\r\nPORT=5432\r\n[authorization]\r\n"
-                                            "login=volga1\r\n\r\n[GRID.Tablo]\r\n"));
+        QCOMPARE(readFile(path),
+                 QByteArray("; hand-written\r\n[database]\r\nhost = x\r\nPORT=5432\r\n[authorization]\r\n"
+                            "login=volga1\r\n\r\n[GRID.Tablo]\r\n"));
         QFile::remove(path);
     }
 
@@ -313,13 +372,14 @@ private slots:
         QTest::addColumn<QString>("reason"); // what the message says; empty: the write succeeds
         using testlib::Obstacle;
         QTest::newRow("read-only file") << int(Obstacle::ReadOnlyFile) << true << "файл защищён от записи";
-        QTest::newRow("read-only folder, no file yet") << int(Obstacle::ReadOnlyFolder) << false
-                                                       << "нет прав на запись в папку";
-        QTest::newRow("read-only file system") << int(Obstacle::ReadOnlyFileSystem) << true
-                                               << "на диске, доступном только для чтения";
+        QTest::newRow("read-only folder, no file yet")
+            << int(Obstacle::ReadOnlyFolder) << false << "нет прав на запись в папку";
+        QTest::newRow("read-only file system")
+            << int(Obstacle::ReadOnlyFileSystem) << true << "на диске, доступном только для чтения";
         QTest::newRow("disk full") << int(Obstacle::FullDisk) << true << "недостаточно места на диске";
         QTest::newRow("unreadable file") << int(Obstacle::UnreadableFile) << true << "файл недоступен для чтения";
-        QTest::newRow("read-only folder, writable file: written in place") << int(Obstacle::ReadOnlyFolder) << true << "";
+        QTest::newRow("read-only folder, writable file: written in place")
+            << int(Obstacle::ReadOnlyFolder) << true << "";
     }
 
     void unwritableFileLeftAlone()
@@ -343,7 +403,8 @@ private slots:
             return;
         }
         QCOMPARE(r->run.exitCode, 1);
-        QVERIFY2(r->run.output.startsWith(WhatFailed + QStringLiteral(": ")) && r->run.output.section(QLatin1Char('\n'), 0, 0).contains(reason),
+        QVERIFY2(r->run.output.startsWith(WhatFailed + QStringLiteral(": "))
+                     && r->run.output.section(QLatin1Char('\n'), 0, 0).contains(reason),
                  qPrintable(r->run.output));
         QVERIFY2(r->run.output.contains(QLatin1Char('\n')), qPrintable(r->run.output)); // the system's own text
         // The file as it was, and nothing left beside it.
@@ -377,12 +438,14 @@ private slots:
             << "vostrel_terminal|p;a%U0041ss,word|otc|verify-full|1,2|ikey driver|+998 71 123-45-67, support@bank.uz|"
                "10.0.0.1:5432,10.0.0.2:5432|exchange-ca.crt";
         QTest::newRow("environment first")
-            << file << QStringList{QStringLiteral("VOSTREL_DB_ACCOUNT=from_env"), QStringLiteral("VOSTREL_SUPPORT=112"),
-                                   QStringLiteral("VOSTREL_DB_SSLMODE=require"), QStringLiteral("VOSTREL_DB_HOSTS=db1:6432"),
-                                   QStringLiteral("VOSTREL_DB_SSLROOTCERT=/etc/ca.pem")}
+            << file
+            << QStringList{QStringLiteral("VOSTREL_DB_ACCOUNT=from_env"), QStringLiteral("VOSTREL_SUPPORT=112"),
+                           QStringLiteral("VOSTREL_DB_SSLMODE=require"), QStringLiteral("VOSTREL_DB_HOSTS=db1:6432"),
+                           QStringLiteral("VOSTREL_DB_SSLROOTCERT=/etc/ca.pem")}
             << "from_env|p;a%U0041ss,word|otc|require|1,2|ikey driver|112|db1:6432|/etc/ca.pem"
             << "from_env|p;a%U0041ss,word|otc|require|1,2|ikey driver|112|db1:6432|/etc/ca.pem";
-        QTest::newRow("no file") << QByteArray() << QStringList() << "|||verify-full|||||" << "|||verify-full|||||";
+        QTest::newRow("no file") << QByteArray() << QStringList() << "|||verify-full|||||"
+                                 << "|||verify-full|||||";
     }
 
     void deploymentSettings()
@@ -397,13 +460,13 @@ private slots:
             writeFile(QDir(folder.path()).filePath(QStringLiteral("vostrel.deploy")), file);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"VOSTREL_DB_ACCOUNT", "VOSTREL_DB_PASSWORD", "VOSTREL_DB_NAME", "VOSTREL_DB_SSLMODE",
-                                 "VOSTREL_REGULATORS", "VOSTREL_TOKEN_DRIVER_ENTRY", "VOSTREL_SUPPORT", "VOSTREL_DB_HOSTS",
-                                 "VOSTREL_DB_SSLROOTCERT"})
+                                 "VOSTREL_REGULATORS", "VOSTREL_TOKEN_DRIVER_ENTRY", "VOSTREL_SUPPORT",
+                                 "VOSTREL_DB_HOSTS", "VOSTREL_DB_SSLROOTCERT"})
             env.remove(QLatin1String(name));
         for (const QString& pair : environment)
             env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
-        const testlib::ChildRun r =
-            testlib::RunCopyOfSelf(folder.path(), QStringLiteral("terminal"), {QLatin1String(DeploymentArgument)}, env);
+        const testlib::ChildRun r = testlib::RunCopyOfSelf(folder.path(), QStringLiteral("terminal"),
+                                                           {QLatin1String(DeploymentArgument)}, env);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.output, first + QLatin1Char('\n') + second);
     }
@@ -414,15 +477,20 @@ private slots:
     {
         QTest::addColumn<QString>("hosts");
         QTest::addColumn<QString>("expected"); // host/port pairs joined by spaces
-        QTest::newRow("no HOSTS") << "" << "db0/5432";
-        QTest::newRow("three members")
-            << "10.0.0.1:5432,10.0.0.2:5432, 10.0.0.3:6432" << "db0/5432 10.0.0.1/5432 10.0.0.2/5432 10.0.0.3/6432";
-        QTest::newRow("dialog's address among them")
-            << "10.0.0.1:5432,db0:5432,10.0.0.1:5432" << "db0/5432 10.0.0.1/5432";
-        QTest::newRow("same host, other port") << "db0:5433" << "db0/5432 db0/5433";
-        QTest::newRow("bare host takes the dialog's port") << "db1,db2:7000" << "db0/5432 db1/5432 db2/7000";
-        QTest::newRow("v6 bracketed and bare") << "[fd00::1]:5433,fd00::2,[fd00::3]" << "db0/5432 fd00::1/5433 fd00::2/5432 fd00::3/5432";
-        QTest::newRow("empty entries skipped") << " , db1:1 ,," << "db0/5432 db1/1";
+        QTest::newRow("no HOSTS") << ""
+                                  << "db0/5432";
+        QTest::newRow("three members") << "10.0.0.1:5432,10.0.0.2:5432, 10.0.0.3:6432"
+                                       << "db0/5432 10.0.0.1/5432 10.0.0.2/5432 10.0.0.3/6432";
+        QTest::newRow("dialog's address among them") << "10.0.0.1:5432,db0:5432,10.0.0.1:5432"
+                                                     << "db0/5432 10.0.0.1/5432";
+        QTest::newRow("same host, other port") << "db0:5433"
+                                               << "db0/5432 db0/5433";
+        QTest::newRow("bare host takes the dialog's port") << "db1,db2:7000"
+                                                           << "db0/5432 db1/5432 db2/7000";
+        QTest::newRow("v6 bracketed and bare") << "[fd00::1]:5433,fd00::2,[fd00::3]"
+                                               << "db0/5432 fd00::1/5433 fd00::2/5432 fd00::3/5432";
+        QTest::newRow("empty entries skipped") << " , db1:1 ,,"
+                                               << "db0/5432 db1/1";
     }
 
     void connectionAddresses()

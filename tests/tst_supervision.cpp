@@ -21,7 +21,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QTreeView>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -30,6 +29,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QtTest>
 #include <memory>
 
@@ -81,12 +81,12 @@ qlonglong AddDeal(const Deal& d)
     static int zay = 0;
     zay += 2;
     return Db()
-        .scalar(QStringLiteral("INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, "
-                               "bi_szay, bi_bzay, bi_kol, bi_kurs, bi_bitimnarxi, bi_skomis, bi_bkomis) VALUES "
-                               "(to_date($1, 'dd.mm.yyyy'), $2, $3, $4, $5, $6, $7, $8, $9::numeric, $10::numeric, "
-                               "$9::numeric * $10::numeric, $11, $12) RETURNING bi_id"),
-                {d.day, d.tool, d.sbank, d.bbank, d.strader, d.btrader, zay, zay + 1, d.kol, d.kurs, d.skomis,
-                 d.bkomis})
+        .scalar(
+            QStringLiteral("INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, "
+                           "bi_szay, bi_bzay, bi_kol, bi_kurs, bi_bitimnarxi, bi_skomis, bi_bkomis) VALUES "
+                           "(to_date($1, 'dd.mm.yyyy'), $2, $3, $4, $5, $6, $7, $8, $9::numeric, $10::numeric, "
+                           "$9::numeric * $10::numeric, $11, $12) RETURNING bi_id"),
+            {d.day, d.tool, d.sbank, d.bbank, d.strader, d.btrader, zay, zay + 1, d.kol, d.kurs, d.skomis, d.bkomis})
         .toLongLong();
 }
 
@@ -132,8 +132,9 @@ int ColumnOf(const grid::DataGrid* g, const QString& field)
 // Debian's python3 has python3-xlrd; a python3 earlier on PATH may not.
 QString Python()
 {
-    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                              : QStandardPaths::findExecutable(QStringLiteral("python3"));
+    return QFile::exists(QStringLiteral("/usr/bin/python3"))
+               ? QStringLiteral("/usr/bin/python3")
+               : QStandardPaths::findExecutable(QStringLiteral("python3"));
 }
 
 // The first sheet of a workbook as xlrd reads it: rows of cell values.
@@ -147,8 +148,8 @@ QList<QJsonArray> ReadSheet(const QString& path)
         qWarning().noquote() << p.readAllStandardError();
         return {};
     }
-    const QJsonObject sheet = QJsonDocument::fromJson(p.readAllStandardOutput())
-                                  .object()[QStringLiteral("sheets")].toArray()[0].toObject();
+    const QJsonObject sheet =
+        QJsonDocument::fromJson(p.readAllStandardOutput()).object()[QStringLiteral("sheets")].toArray()[0].toObject();
     QList<QJsonArray> rows;
     const QJsonObject byNumber = sheet[QStringLiteral("rows")].toObject();
     for (int r = 0; r < sheet[QStringLiteral("nrows")].toInt(); ++r) {
@@ -251,7 +252,8 @@ void TstSupervision::cleanupTestCase()
 void TstSupervision::accessibleNames()
 {
     std::unique_ptr<TFrmZayUchastnik> bids(new TFrmZayUchastnik(host));
-    QVERIFY2(testlib::UnnamedControls(bids.get()).isEmpty(), qPrintable(testlib::UnnamedControls(bids.get()).join(QStringLiteral(", "))));
+    QVERIFY2(testlib::UnnamedControls(bids.get()).isEmpty(),
+             qPrintable(testlib::UnnamedControls(bids.get()).join(QStringLiteral(", "))));
     QCOMPARE(testlib::AccessibleNameOf(bids->cxFROM), bids->lbFROM->text());
     QCOMPARE(testlib::AccessibleNameOf(bids->cxTO), bids->lbTO->text());
     QCOMPARE(testlib::AccessibleNameOf(bids->cxFROM->lineEdit()), bids->lbFROM->text());
@@ -260,7 +262,8 @@ void TstSupervision::accessibleNames()
     std::unique_ptr<TFrmArchiveDeals> archive(new TFrmArchiveDeals(host));
     QCOMPARE(testlib::AccessibleNameOf(archive->cxGrid1), QStringLiteral("Архив сделок"));
     std::unique_ptr<TfrmOpenDay> day(new TfrmOpenDay(host));
-    QVERIFY2(testlib::UnnamedControls(day.get()).isEmpty(), qPrintable(testlib::UnnamedControls(day.get()).join(QStringLiteral(", "))));
+    QVERIFY2(testlib::UnnamedControls(day.get()).isEmpty(),
+             qPrintable(testlib::UnnamedControls(day.get()).join(QStringLiteral(", "))));
     QCOMPARE(testlib::AccessibleNameOf(day.get()), QStringLiteral("Открытие операционного дня"));
     QCOMPARE(testlib::AccessibleNameOf(day->DateTimePicker1), day->Label1->text());
 }
@@ -327,10 +330,32 @@ void TstSupervision::gridParts()
     QWidget* w = nullptr;
     grid::DataGrid* g = nullptr;
     switch (View(view)) {
-    case View::Bids: { auto* v = new TFrmZayUchastnik(host); w = v; g = v->cxGrid3; Click(v->btRefresh); break; }
-    case View::Deals: { auto* v = new TFrmBitim(host); w = v; g = v->cxGrid3; Click(v->btRefresh); break; }
-    case View::Active: { auto* v = new TFrmActiveZay(host); w = v; g = v->cxGrid1; break; }
-    case View::Archive: { auto* v = new TFrmArchiveDeals(host); w = v; g = v->cxGrid1; break; }
+    case View::Bids: {
+        auto* v = new TFrmZayUchastnik(host);
+        w = v;
+        g = v->cxGrid3;
+        Click(v->btRefresh);
+        break;
+    }
+    case View::Deals: {
+        auto* v = new TFrmBitim(host);
+        w = v;
+        g = v->cxGrid3;
+        Click(v->btRefresh);
+        break;
+    }
+    case View::Active: {
+        auto* v = new TFrmActiveZay(host);
+        w = v;
+        g = v->cxGrid1;
+        break;
+    }
+    case View::Archive: {
+        auto* v = new TFrmArchiveDeals(host);
+        w = v;
+        g = v->cxGrid1;
+        break;
+    }
     }
     auto* box = g->findChild<QWidget*>(QStringLiteral("groupByBox"));
     QCOMPARE(box && box->isVisibleTo(w), groupBox);
@@ -338,7 +363,7 @@ void TstSupervision::gridParts()
     QCOMPARE(foot && foot->isVisibleTo(w), footer);
     if (groupBox) {
         const int tool = view == int(View::Deals) ? ColumnOf(g, QStringLiteral("TOOLNAME"))
-                                                    : ColumnOf(g, QStringLiteral("ZA_TOOLNAME"));
+                                                  : ColumnOf(g, QStringLiteral("ZA_TOOLNAME"));
         g->groupBy(tool);
         int groups = 0;
         for (const grid::SheetRow& row : g->snapshot().rows)
@@ -384,9 +409,12 @@ void TstSupervision::rangeIsInclusive_data()
     QTest::addColumn<QList<int>>("days"); // days of September 2020 expected, in id order
     for (bool deals : {false, true}) {
         const char* kind = deals ? "deals" : "bids";
-        QTest::addRow("%s: inner range", kind) << deals << "11.09.2020" << "13.09.2020" << QList<int>{11, 12, 13};
-        QTest::addRow("%s: one day", kind) << deals << "12.09.2020" << "12.09.2020" << QList<int>{12};
-        QTest::addRow("%s: reversed", kind) << deals << "13.09.2020" << "11.09.2020" << QList<int>{};
+        QTest::addRow("%s: inner range", kind) << deals << "11.09.2020"
+                                               << "13.09.2020" << QList<int>{11, 12, 13};
+        QTest::addRow("%s: one day", kind) << deals << "12.09.2020"
+                                           << "12.09.2020" << QList<int>{12};
+        QTest::addRow("%s: reversed", kind) << deals << "13.09.2020"
+                                            << "11.09.2020" << QList<int>{};
     }
 }
 
@@ -565,7 +593,7 @@ void TstSupervision::activeSessionsOfServerDay()
     AddSession(4, QStringLiteral("20.09.2020"), 1); // still active, an earlier day
     AddSession(5, day, 0);                          // logged out
     const qlonglong s2 = AddSession(999, day, 1);
-    const qlonglong s3 = AddSession(3, day, 1);     // the same trader again
+    const qlonglong s3 = AddSession(3, day, 1); // the same trader again
     SessionContext.OperDay = QStringLiteral("20.09.2020");
 
     auto* v = new TFrmActiveZay(host); // lists at once, no button pressed
@@ -668,8 +696,8 @@ void TstSupervision::openDaySetsEveryOpenRow()
         dialog->DateTimePicker1->setDate(picked);
     QCOMPARE(Click(dialog->Button1), QStringList());
     QTRY_VERIFY(alive.isNull());
-    const QList<QVariantList> rows =
-        Db().rows(QStringLiteral("SELECT vs_state, to_char(vs_day, 'YYYY-MM-DD') FROM su_system ORDER BY 1, 2"));
+    const QList<QVariantList> rows = Db().rows(
+        QStringLiteral("SELECT vs_state, to_char(vs_day, 'YYYY-MM-DD') FROM su_system ORDER BY 1, 2"));
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[0], (QVariantList{1, QStringLiteral("2001-01-01")}));
     QCOMPARE(rows[1], (QVariantList{2, expected}));
@@ -718,10 +746,18 @@ void TstSupervision::firstQueryFailureOpensNothing()
     const QList<testlib::BoxSeen> seen = testlib::CollectBoxes([&] {
         opened = RunGuarded([&] {
             switch (View(view)) {
-            case View::Bids: new TFrmZayUchastnik(host); break;
-            case View::Deals: new TFrmBitim(host); break;
-            case View::Active: new TFrmActiveZay(host); break;
-            case View::Archive: new TFrmArchiveDeals(host); break;
+            case View::Bids:
+                new TFrmZayUchastnik(host);
+                break;
+            case View::Deals:
+                new TFrmBitim(host);
+                break;
+            case View::Active:
+                new TFrmActiveZay(host);
+                break;
+            case View::Archive:
+                new TFrmArchiveDeals(host);
+                break;
             }
         });
     });
@@ -766,8 +802,9 @@ void TstSupervision::exportReadsBack()
         refresh = v->Button1;
         excel = v->Button2;
         idCaption = Text("Код сделки");
-        expected = {double(deal), QStringLiteral("2020-09-22"), Text("Аврора Банк"), Text("Волга Капитал"),
-                    Text("USD/UZS"), 1234567.5};
+        expected = {double(deal),        QStringLiteral("2020-09-22"),
+                    Text("Аврора Банк"), Text("Волга Капитал"),
+                    Text("USD/UZS"),     1234567.5};
     } else if (view == int(View::Deals)) {
         auto* v = new TFrmBitim(host);
         window = v;

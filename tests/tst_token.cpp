@@ -20,10 +20,8 @@ int ReportToken(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     quint16 w1 = 0, w2 = 0, w3 = 0, w4 = 0;
     const bool read = ReadTokenWords(w1, w2, w3, w4);
-    const QString line = QStringLiteral("%1 %2 %3\n")
-                             .arg(read ? 1 : 0)
-                             .arg(GetTokenSerial())
-                             .arg(IsTokenDriverInstalled() ? 1 : 0);
+    const QString line =
+        QStringLiteral("%1 %2 %3\n").arg(read ? 1 : 0).arg(GetTokenSerial()).arg(IsTokenDriverInstalled() ? 1 : 0);
     std::fputs(line.toUtf8().constData(), stdout);
     return 0;
 }
@@ -106,8 +104,8 @@ private slots:
     // is still in the process.
     void libraryBesideTheExecutableDecides_data()
     {
-        QTest::addColumn<QString>("library");    // file copied beside as libMirtal_DLL.so
-        QTest::addColumn<bool>("driverEntry");   // registration entry present
+        QTest::addColumn<QString>("library");  // file copied beside as libMirtal_DLL.so
+        QTest::addColumn<bool>("driverEntry"); // registration entry present
         QTest::addColumn<QString>("expected");
         QTest::newRow("no library") << QString() << false << "0 0000-0000-0000-0000 0";
         QTest::newRow("driver registered, library absent") << QString() << true << "0 0000-0000-0000-0000 1";
@@ -134,8 +132,8 @@ private slots:
             QVERIFY(entry.open(QIODevice::WriteOnly));
             env.insert(QStringLiteral("VOSTREL_TOKEN_DRIVER_ENTRY"), entry.fileName());
         }
-        const testlib::ChildRun run =
-            testlib::RunCopyOfSelf(folder.path(), QStringLiteral("token_reader"), {QLatin1String(ReportArgument)}, env);
+        const testlib::ChildRun run = testlib::RunCopyOfSelf(folder.path(), QStringLiteral("token_reader"),
+                                                             {QLatin1String(ReportArgument)}, env);
         QVERIFY2(!run.crashed, "a library lacking an export must never be called through a null pointer");
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.output, expected);

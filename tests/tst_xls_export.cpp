@@ -112,8 +112,10 @@ GridSnapshot DealsSnapshot()
     GridSnapshot s;
     s.title = QStringLiteral("Сделки");
     s.bandLevels = 2;
-    s.bands = {{QStringLiteral("Сделка"), 0, 0, 4}, {QStringLiteral("Покупатель"), 1, 0, 2},
-               {QStringLiteral("Продавец"), 1, 2, 2}, {QStringLiteral("Время"), 0, 4, 2}};
+    s.bands = {{QStringLiteral("Сделка"), 0, 0, 4},
+               {QStringLiteral("Покупатель"), 1, 0, 2},
+               {QStringLiteral("Продавец"), 1, 2, 2},
+               {QStringLiteral("Время"), 0, 4, 2}};
     s.columns = {Column(QStringLiteral("№"), DisplayKind::Number, QStringLiteral(",0;-,0"), 40),
                  Column(QStringLiteral("Банк"), DisplayKind::Text, {}, 150),
                  Column(QStringLiteral("Сумма"), DisplayKind::Number, QStringLiteral(",0.00;-,0.00"), 100),
@@ -124,8 +126,8 @@ GridSnapshot DealsSnapshot()
     group.isGroup = true;
     group.groupText = QStringLiteral("Инструмент : USD/UZS");
     s.rows = {group,
-              DataRow({qlonglong(1234567), QStringLiteral("Банк «Ипак Йули»"), 1500000.5, 10950.25,
-                       QDate(2019, 8, 12), QTime(14, 5, 30)}),
+              DataRow({qlonglong(1234567), QStringLiteral("Банк «Ипак Йули»"), 1500000.5, 10950.25, QDate(2019, 8, 12),
+                       QTime(14, 5, 30)}),
               DataRow({-7.0, QStringLiteral("Café"), -250.75, QVariant(), QDate(2024, 2, 29), QTime(0, 0, 1)})};
     s.hasFooter = true;
     s.footer = {qlonglong(2), QVariant(), 1499749.75, QVariant(), QVariant(), QVariant()};
@@ -209,8 +211,8 @@ void TestXlsExport::cellsReadBack()
     QCOMPARE(At(sheet, 1, 2).value.toString(), QStringLiteral("Продавец"));
     QCOMPARE(At(sheet, 0, 4).value.toString(), QStringLiteral("Время"));
     const QJsonArray merged = sheet[QStringLiteral("merged")].toArray();
-    for (const QJsonArray& m : {Merge(0, 0, 0, 3), Merge(1, 1, 0, 1), Merge(1, 1, 2, 3), Merge(0, 1, 4, 5),
-                                Merge(3, 3, 0, 5)})
+    for (const QJsonArray& m :
+         {Merge(0, 0, 0, 3), Merge(1, 1, 0, 1), Merge(1, 1, 2, 3), Merge(0, 1, 4, 5), Merge(3, 3, 0, 5)})
         QVERIFY2(merged.contains(m), qPrintable(QJsonDocument(m).toJson(QJsonDocument::Compact)));
     QCOMPARE(merged.size(), 5);
 
@@ -275,10 +277,27 @@ void TestXlsExport::numbersKeepTheirValue()
 {
     // Numbers go out in the compact RK form only where it keeps the value exactly; runs of
     // them share a record, broken by text and by numbers that need the full form.
-    const QList<QVariant> values{0.0, -0.5, 1.0, -1.0, 536870911.0, 536870912.0, -536870912.0,
-                                 -536870913.0, 0.07, 12345.67, 5368709.11, 1234567.89, 0.1 + 0.2,
-                                 1e300, -1e-300, 3.14159265358979, 2.5, 1e15 + 0.25,
-                                 qlonglong(9007199254740993LL), QStringLiteral("текст"), 42.0};
+    const QList<QVariant> values{0.0,
+                                 -0.5,
+                                 1.0,
+                                 -1.0,
+                                 536870911.0,
+                                 536870912.0,
+                                 -536870912.0,
+                                 -536870913.0,
+                                 0.07,
+                                 12345.67,
+                                 5368709.11,
+                                 1234567.89,
+                                 0.1 + 0.2,
+                                 1e300,
+                                 -1e-300,
+                                 3.14159265358979,
+                                 2.5,
+                                 1e15 + 0.25,
+                                 qlonglong(9007199254740993LL),
+                                 QStringLiteral("текст"),
+                                 42.0};
     GridSnapshot s;
     for (int c = 0; c < values.size(); ++c)
         s.columns.append(Column(QString::number(c), DisplayKind::Number, QStringLiteral(",0.00;-,0.00")));
@@ -299,9 +318,9 @@ void TestXlsExport::numbersKeepTheirValue()
             }
             QCOMPARE(cell.type, QStringLiteral("number"));
             // Exactly, not within QCOMPARE's tolerance for doubles.
-            QVERIFY2(cell.value.toDouble() == v.toDouble(),
-                     qPrintable(QStringLiteral("%1 read as %2").arg(v.toDouble(), 0, 'g', 17)
-                                    .arg(cell.value.toDouble(), 0, 'g', 17)));
+            QVERIFY2(cell.value.toDouble() == v.toDouble(), qPrintable(QStringLiteral("%1 read as %2")
+                                                                           .arg(v.toDouble(), 0, 'g', 17)
+                                                                           .arg(cell.value.toDouble(), 0, 'g', 17)));
             QCOMPARE(cell.format, QStringLiteral("#,##0.00;-#,##0.00"));
         }
     }
@@ -331,8 +350,7 @@ void TestXlsExport::sheetsSplit()
     if (bandLevels)
         s.bands = {{QStringLiteral("Все сделки"), 0, 0, 3}};
     s.columns = {Column(QStringLiteral("№"), DisplayKind::Number, QStringLiteral(",0;-,0")),
-                 Column(QStringLiteral("Банк"), DisplayKind::Text),
-                 Column(QStringLiteral("День"), DisplayKind::Date)};
+                 Column(QStringLiteral("Банк"), DisplayKind::Text), Column(QStringLiteral("День"), DisplayKind::Date)};
     const QDate first(2019, 1, 1);
     s.rows.reserve(rows);
     for (int i = 0; i < rows; ++i)
@@ -389,8 +407,8 @@ void TestXlsExport::longSharedStrings()
         const QString base = i % 2 ? QStringLiteral("Строка №%1 ").arg(i) : QStringLiteral("Line é%1 ").arg(i);
         texts << base.repeated(1 + i % 7);
     }
-    texts << QStringLiteral("Ж").repeated(20000) << QStringLiteral("x").repeated(20000)
-          << QString() << QStringLiteral("Line é1 "); // an empty cell and a repeat
+    texts << QStringLiteral("Ж").repeated(20000) << QStringLiteral("x").repeated(20000) << QString()
+          << QStringLiteral("Line é1 "); // an empty cell and a repeat
     for (const QString& t : texts)
         s.rows.append(DataRow({t}));
 
@@ -407,7 +425,8 @@ void TestXlsExport::manyGroupRows()
 {
     // More merged group rows than one MERGEDCELLS record holds.
     GridSnapshot s;
-    s.columns = {Column(QStringLiteral("Банк"), DisplayKind::Text), Column(QStringLiteral("Сумма"), DisplayKind::Number)};
+    s.columns = {Column(QStringLiteral("Банк"), DisplayKind::Text),
+                 Column(QStringLiteral("Сумма"), DisplayKind::Number)};
     const int groups = 2500;
     for (int g = 0; g < groups; ++g) {
         SheetRow group;
@@ -506,10 +525,10 @@ void TestXlsExport::failureSaysWhy_data()
     QTest::addColumn<int>("obstacle");
     QTest::addColumn<QString>("reason");
     using testlib::Obstacle;
-    QTest::newRow("existing file, read-only file system") << int(Obstacle::ReadOnlyFileSystem)
-                                                          << "на диске, доступном только для чтения";
-    QTest::newRow("existing file, folder without write rights") << int(Obstacle::ReadOnlyFolder)
-                                                                << "нет прав на запись в папку";
+    QTest::newRow("existing file, read-only file system")
+        << int(Obstacle::ReadOnlyFileSystem) << "на диске, доступном только для чтения";
+    QTest::newRow("existing file, folder without write rights")
+        << int(Obstacle::ReadOnlyFolder) << "нет прав на запись в папку";
     QTest::newRow("read-only file") << int(Obstacle::ReadOnlyFile) << "файл защищён от записи";
     QTest::newRow("disk full") << int(Obstacle::FullDisk) << "недостаточно места на диске";
 }
@@ -541,18 +560,18 @@ void TestXlsExport::gridFromDatabase()
     session.setConnectString(testlib::TestDb::instance().terminalConnectString());
     session.connect();
     db::Statement st(&session);
-    st.setSql(QStringLiteral(
-        "select g as id, 'Банк ' || g as name, g * 1000.25 as amount, date '2019-08-12' + g as day, "
-        "timestamp '2019-08-12 10:00:00' + g * interval '1 minute' as at "
-        "from generate_series(1, 5) g"));
+    st.setSql(
+        QStringLiteral("select g as id, 'Банк ' || g as name, g * 1000.25 as amount, date '2019-08-12' + g as day, "
+                       "timestamp '2019-08-12 10:00:00' + g * interval '1 minute' as at "
+                       "from generate_series(1, 5) g"));
     st.open();
 
     DataGrid grid;
     const int root = grid.addBand({QStringLiteral("Сделки участников"), 0, -1});
     const int buyer = grid.addBand({QStringLiteral("Покупатель"), 0, root});
     const int deal = grid.addBand({QStringLiteral("Сделка"), 0, root});
-    auto column = [&](const QString& caption, const QString& field, DisplayKind kind, const QString& format,
-                      int band, SummaryKind summary = SummaryKind::None) {
+    auto column = [&](const QString& caption, const QString& field, DisplayKind kind, const QString& format, int band,
+                      SummaryKind summary = SummaryKind::None) {
         GridColumn c;
         c.caption = caption;
         c.field = field;
@@ -566,8 +585,8 @@ void TestXlsExport::gridFromDatabase()
     column(QStringLiteral("№"), QStringLiteral("ID"), DisplayKind::Number, QStringLiteral(",0;-,0"), buyer,
            SummaryKind::Count);
     column(QStringLiteral("Банк"), QStringLiteral("NAME"), DisplayKind::Text, {}, buyer);
-    column(QStringLiteral("Сумма"), QStringLiteral("AMOUNT"), DisplayKind::Number,
-           QStringLiteral(",0.00;-,0.00"), deal, SummaryKind::Sum);
+    column(QStringLiteral("Сумма"), QStringLiteral("AMOUNT"), DisplayKind::Number, QStringLiteral(",0.00;-,0.00"), deal,
+           SummaryKind::Sum);
     column(QStringLiteral("День"), QStringLiteral("DAY"), DisplayKind::Date, QStringLiteral("dd.mm.yyyy"), deal);
     column(QStringLiteral("Время"), QStringLiteral("AT"), DisplayKind::Time, {}, deal);
     grid.setFooterVisible(true);
@@ -639,10 +658,14 @@ void TestXlsExport::saveDialogFlow_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("written");
-    QTest::newRow("no extension") << "deals" << "deals.xls";
-    QTest::newRow("another extension") << "deals.txt" << "deals.xls";
-    QTest::newRow("two dots") << "deals.2019.csv" << "deals.2019.xls";
-    QTest::newRow("existing file") << "old.xls" << "old.xls";
+    QTest::newRow("no extension") << "deals"
+                                  << "deals.xls";
+    QTest::newRow("another extension") << "deals.txt"
+                                       << "deals.xls";
+    QTest::newRow("two dots") << "deals.2019.csv"
+                              << "deals.2019.xls";
+    QTest::newRow("existing file") << "old.xls"
+                                   << "old.xls";
 }
 
 void TestXlsExport::saveDialogFlow()
@@ -725,7 +748,8 @@ void TestXlsExport::libreOfficeReadsIt()
     const GridSnapshot s = DealsSnapshot();
     WriteXls(s, path);
     QProcess p;
-    p.start(soffice, {QStringLiteral("--headless"), QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+    p.start(soffice, {QStringLiteral("--headless"),
+                      QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
                       QStringLiteral("--convert-to"), QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
                       QStringLiteral("--outdir"), dir.path(), path});
     QVERIFY(p.waitForFinished(120000));

@@ -35,8 +35,8 @@ QMap<QString, QByteArray> contents(const QString& folder)
 bool canUnshare()
 {
     return !QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()
-           && QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("-m"),
-                                                            QStringLiteral("true")})
+           && QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-U"), QStringLiteral("-r"),
+                                                            QStringLiteral("-m"), QStringLiteral("true")})
                   == 0;
 }
 
@@ -71,14 +71,24 @@ std::optional<ObstacleRun> RunAgainstObstacle(Obstacle obstacle, const QMap<QStr
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             writeFile(QDir(staging).filePath(it.key()), it.value());
         QString obstruct = obstacle == Obstacle::FullDisk
-                                     ? QStringLiteral("(dd if=/dev/zero of=\"$1/.fill\" bs=4k 2>/dev/null || true)")
-                                     : QStringLiteral("mount -o remount,ro \"$1\"");
+                               ? QStringLiteral("(dd if=/dev/zero of=\"$1/.fill\" bs=4k 2>/dev/null || true)")
+                               : QStringLiteral("mount -o remount,ro \"$1\"");
         const QString script = QStringLiteral("f=\"$1\"; s=\"$2\"; a=\"$3\"; shift 3; "
                                               "mount -t tmpfs -o size=64k tmpfs \"$f\" && cp -a \"$s/.\" \"$f/\" && ")
                                + obstruct.replace(QStringLiteral("$1"), QStringLiteral("$f"))
-                               + QStringLiteral(" && { \"$@\"; rc=$?; rm -f \"$f/.fill\"; cp -a \"$f/.\" \"$a/\"; exit $rc; }");
-        command = QStringList{QStringLiteral("unshare"), QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("-m"),
-                              QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), folder, staging, after}
+                               + QStringLiteral(
+                                   " && { \"$@\"; rc=$?; rm -f \"$f/.fill\"; cp -a \"$f/.\" \"$a/\"; exit $rc; }");
+        command = QStringList{QStringLiteral("unshare"),
+                              QStringLiteral("-U"),
+                              QStringLiteral("-r"),
+                              QStringLiteral("-m"),
+                              QStringLiteral("sh"),
+                              QStringLiteral("-c"),
+                              script,
+                              QStringLiteral("sh"),
+                              folder,
+                              staging,
+                              after}
                   + command;
     } else {
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
@@ -93,8 +103,8 @@ std::optional<ObstacleRun> RunAgainstObstacle(Obstacle obstacle, const QMap<QStr
         else if (obstacle == Obstacle::ReadOnlyFolder)
             QFile::setPermissions(folder, QFileDevice::Permissions(0x5555));
         if (obstacle != Obstacle::None && ::geteuid() == 0)
-            command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                  QStringLiteral("--clear-groups")}
+            command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                                  QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")}
                       + command;
     }
 

@@ -55,12 +55,22 @@ QVariant fromText(PGresult* r, int row, int col)
         return QVariant();
     const QByteArray text(PQgetvalue(r, row, col), PQgetlength(r, row, col));
     switch (PQftype(r, col)) {
-    case 20: case 21: case 23: return text.toLongLong();
-    case 700: case 701: case 1700: return text.toDouble();
-    case 16: return text == "t";
-    case 1082: return QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
-    case 1114: return QDateTime::fromString(QString::fromLatin1(text.left(19)), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    default: return QString::fromUtf8(text);
+    case 20:
+    case 21:
+    case 23:
+        return text.toLongLong();
+    case 700:
+    case 701:
+    case 1700:
+        return text.toDouble();
+    case 16:
+        return text == "t";
+    case 1082:
+        return QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
+    case 1114:
+        return QDateTime::fromString(QString::fromLatin1(text.left(19)), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    default:
+        return QString::fromUtf8(text);
     }
 }
 
@@ -83,8 +93,7 @@ PGresult* run(PGconn* conn, const QString& sql, const QVariantList& params)
         values.push_back(storage.back().constData());
     }
     const QByteArray text = sql.toUtf8();
-    PGresult* r = PQexecParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0);
+    PGresult* r = PQexecParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(r);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         const std::string message = PQresultErrorMessage(r);
@@ -171,8 +180,13 @@ PGconn* TestDb::connectAsParticipant(int bank, QString* error)
     const char* keys[] = {"host", "port", "user", "password", "sslmode", "dbname", nullptr};
     const QByteArray hostText = host().toUtf8(), portText = m_port.toUtf8(), pw = password.toUtf8(),
                      db = m_name.toUtf8();
-    const char* values[] = {hostText.constData(), portText.constData(), user.constData(), pw.constData(),
-                            "disable", db.constData(), nullptr};
+    const char* values[] = {hostText.constData(),
+                            portText.constData(),
+                            user.constData(),
+                            pw.constData(),
+                            "disable",
+                            db.constData(),
+                            nullptr};
     PGconn* conn = PQconnectdbParams(keys, values, 0);
     if (PQstatus(conn) != CONNECTION_OK) {
         if (error)
@@ -222,13 +236,16 @@ QVariantMap TestDb::openSession(const LoginCall& call, const std::function<void(
 {
     present(QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0')
             + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0'));
-    const QVariantMap verdict = call("CALL PKG_AVTOR.LOGIN($1, $2, NULL, NULL, NULL, NULL)", {login.toUtf8(), password.toUtf8()});
+    const QVariantMap verdict = call("CALL PKG_AVTOR.LOGIN($1, $2, NULL, NULL, NULL, NULL)",
+                                     {login.toUtf8(), password.toUtf8()});
     if (verdict.value(QStringLiteral("p_errcode")).toInt() != 0)
         throw std::runtime_error("login refused: " + login.toStdString());
     const QByteArray user = verdict.value(QStringLiteral("p_usercode")).toByteArray();
     if (verdict.value(QStringLiteral("p_token_ver")).toInt() != 0) {
-        const QByteArray serial =
-            scalar(QStringLiteral("SELECT token_serial FROM internal.user_secret WHERE us_id = $1"), {user.toInt()}).toByteArray();
+        const QByteArray serial = scalar(
+                                      QStringLiteral("SELECT token_serial FROM internal.user_secret WHERE us_id = $1"),
+                                      {user.toInt()})
+                                      .toByteArray();
         call("CALL PKG_AVTOR.TOKEN_SN($1, $2)", {user, serial});
     }
     QVariantMap opened = call("CALL PKG_AVTOR.SESSION_KEY($1, NULL, NULL, NULL, NULL)", {user});
@@ -244,14 +261,22 @@ void TestDb::logIn(db::Session* session, const QString& login, const QString& pa
     // A trader's open session is used again: a login costs a password hash on the server.
     const auto cached = m_credentials.find(login);
     if (cached != m_credentials.end()
-        && scalar(QStringLiteral("SELECT count(*) FROM internal.trader_session WHERE key_hash = sha256(convert_to($1, 'UTF8')) "
-                                 "AND state = 'open' AND last_used > clock_timestamp() - interval '60 seconds'"),
-                  {QString::fromLatin1(cached->second)}).toInt() == 1) {
+        && scalar(QStringLiteral(
+                      "SELECT count(*) FROM internal.trader_session WHERE key_hash = sha256(convert_to($1, 'UTF8')) "
+                      "AND state = 'open' AND last_used > clock_timestamp() - interval '60 seconds'"),
+                  {QString::fromLatin1(cached->second)})
+                   .toInt()
+               == 1) {
         session->setTransactionSetting("vostrel.session", cached->second);
-        exec(QStringLiteral("UPDATE internal.trader_session SET last_used = clock_timestamp() WHERE key_hash = sha256(convert_to($1, 'UTF8'))"),
-             {QString::fromLatin1(cached->second)});
-        const QVariantList row = rows(QStringLiteral("SELECT u.us_id, EXISTS (SELECT FROM internal.regulator r WHERE r.ba_id = u.us_bank) "
-                                                     "FROM mon_var_user u WHERE lower(u.us_login) = lower($1)"), {login}).value(0);
+        exec(
+            QStringLiteral(
+                "UPDATE internal.trader_session SET last_used = clock_timestamp() WHERE key_hash = sha256(convert_to($1, 'UTF8'))"),
+            {QString::fromLatin1(cached->second)});
+        const QVariantList row =
+            rows(QStringLiteral("SELECT u.us_id, EXISTS (SELECT FROM internal.regulator r WHERE r.ba_id = u.us_bank) "
+                                "FROM mon_var_user u WHERE lower(u.us_login) = lower($1)"),
+                 {login})
+                .value(0);
         SessionContext.UserCode = row.value(0).toInt();
         SessionContext.Regulator = row.value(1).toBool();
         return;
@@ -324,9 +349,16 @@ void TestDb::restartServer()
     const QString pgBin = qEnvironmentVariable("VOSTREL_PGBIN", QStringLiteral("/usr/lib/postgresql/15/bin"));
     // script/test keeps the cluster's data beside its socket folder.
     const QString dataDir = QDir(env("VOSTREL_TEST_SOCKET_DIR") + QStringLiteral("/../pgdata")).canonicalPath();
-    QStringList command{pgBin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), dataDir,
-                        QStringLiteral("-l"), dataDir + QStringLiteral("/../postgres.log"), QStringLiteral("-m"),
-                        QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+    QStringList command{pgBin + QStringLiteral("/pg_ctl"),
+                        QStringLiteral("-D"),
+                        dataDir,
+                        QStringLiteral("-l"),
+                        dataDir + QStringLiteral("/../postgres.log"),
+                        QStringLiteral("-m"),
+                        QStringLiteral("fast"),
+                        QStringLiteral("-w"),
+                        QStringLiteral("-t"),
+                        QStringLiteral("60"),
                         QStringLiteral("restart")};
     // The cluster runs as its owner: postgres when the tests run as root.
     if (QFileInfo(dataDir).ownerId() != uint(geteuid()))

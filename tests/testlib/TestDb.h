@@ -59,7 +59,8 @@ public:
     // the token check for a token user, SESSION_KEY) and keeps the session credential as the
     // connection's setting vostrel.session, so that every later call presents it. Returns
     // the credential; throws std::runtime_error when the exchange refuses.
-    QByteArray openTraderSession(PGconn* conn, const QString& login, const QString& password = QStringLiteral("demo123"));
+    QByteArray openTraderSession(PGconn* conn, const QString& login,
+                                 const QString& password = QStringLiteral("demo123"));
     // The same on the terminal's own database session: the credential becomes the session's
     // per-transaction setting, as after the login dialog; SessionContext.UserCode is set.
     void logIn(db::Session* session, const QString& login, const QString& password = QStringLiteral("demo123"));
@@ -89,7 +90,7 @@ private:
     QString m_name;
     QString m_port;
     PGconn* m_admin = nullptr;
-    std::map<QString, QByteArray> m_credentials;   // logIn's sessions by user name
+    std::map<QString, QByteArray> m_credentials; // logIn's sessions by user name
 };
 
 } // namespace testlib

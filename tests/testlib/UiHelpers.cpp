@@ -42,8 +42,8 @@ QList<BoxSeen> AnswerBoxes(const std::function<void()>& action, int answer)
     return seen;
 }
 
-void WithModal(const char* className, const std::function<void(QWidget*)>& onModal,
-               const std::function<void()>& action, int timeoutMs)
+void WithModal(const char* className, const std::function<void(QWidget*)>& onModal, const std::function<void()>& action,
+               int timeoutMs)
 {
     bool done = false;
     QElapsedTimer clock;
@@ -121,11 +121,10 @@ QStringList UnnamedControls(QWidget* window)
 {
     // Texts, lines, pictures and the rows and cells of item views name themselves or need no
     // name; everything else a user can reach or that groups what a user can reach does.
-    static const QList<QAccessible::Role> exempt{QAccessible::StaticText, QAccessible::Separator,
-                                                 QAccessible::Border,     QAccessible::Graphic,
-                                                 QAccessible::Cell,
-                                                 QAccessible::Row,        QAccessible::ColumnHeader,
-                                                 QAccessible::RowHeader,  QAccessible::MenuItem};
+    static const QList<QAccessible::Role> exempt{
+        QAccessible::StaticText,   QAccessible::Separator, QAccessible::Border,
+        QAccessible::Graphic,      QAccessible::Cell,      QAccessible::Row,
+        QAccessible::ColumnHeader, QAccessible::RowHeader, QAccessible::MenuItem};
     QStringList unnamed;
     // Qt's own inner parts ("qt_scrollarea_viewport" and the like) are the toolkit's concern.
     const QRegularExpression toolkitPart(QStringLiteral("(^|/)qt_"));

@@ -28,8 +28,8 @@ QList<BoxSeen> AnswerBoxes(const std::function<void()>& action, int answer);
 
 // Runs action while a timer waits for a modal widget of the given class name (e.g.
 // "TFrmNewZay") and calls onModal with it; onModal is expected to close it.
-void WithModal(const char* className, const std::function<void(QWidget*)>& onModal,
-               const std::function<void()>& action, int timeoutMs = 10000);
+void WithModal(const char* className, const std::function<void(QWidget*)>& onModal, const std::function<void()>& action,
+               int timeoutMs = 10000);
 
 // One node of a window's accessibility tree, as a screen reader sees it through Qt's
 // accessibility interface.
