@@ -51,6 +51,37 @@ BEGIN
     RETURN v_id;
 END $$;
 
+-- Makes a login role one of the desks' accounts: a member of vostrel_desk, acting for
+-- participant p_bank, or for every participant when p_bank is NULL (the demo's shared
+-- account). Runs as the calling superuser, like the administration functions that call it.
+CREATE OR REPLACE FUNCTION internal.enrol_desk_account(p_role name, p_bank integer) RETURNS void
+    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+BEGIN
+    EXECUTE format('GRANT vostrel_desk TO %I', p_role);
+    INSERT INTO internal.desk_account (rolname, bank, shared) VALUES (p_role, p_bank, p_bank IS NULL)
+    ON CONFLICT (rolname) DO UPDATE SET bank = EXCLUDED.bank, shared = EXCLUDED.shared;
+END $$;
+
+-- The token flag of a trader (1 = must present the token); a required token needs its
+-- registered serial.
+CREATE OR REPLACE FUNCTION internal.token_flag(p_required boolean, p_serial text) RETURNS integer
+    LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog AS $$
+BEGIN
+    IF coalesce(p_required, false) AND coalesce(p_serial, '') = '' THEN
+        RAISE EXCEPTION 'Для входа с токеном нужен зарегистрированный серийный номер токена';
+    END IF;
+    RETURN CASE WHEN coalesce(p_required, false) THEN 1 ELSE 0 END;
+END $$;
+
+-- Lifts a lock after failed logins: the trader's own counter and the counters of the user
+-- name from every account.
+CREATE OR REPLACE FUNCTION internal.lift_lock(p_id integer, p_login text) RETURNS void
+    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+BEGIN
+    UPDATE internal.user_secret SET failed_attempts = 0, locked_until = NULL WHERE us_id = p_id;
+    DELETE FROM internal.login_failure WHERE login_key = lower(btrim(p_login));
+END $$;
+
 -- Adds a participant and its database account "vostrel_bank_<code>": a login role that is
 -- a member of vostrel_desk (the terminal's rights), may hold at most p_connection_limit
 -- connections, and has no password until admin.set_account_password gives one. The
@@ -83,9 +114,7 @@ BEGIN
     END IF;
     EXECUTE format('ALTER ROLE %I CONNECTION LIMIT %s', v_role, p_connection_limit);
     EXECUTE format('ALTER ROLE %I SET search_path = public, oracle', v_role);
-    EXECUTE format('GRANT vostrel_desk TO %I', v_role);
-    INSERT INTO internal.desk_account (rolname, bank, shared) VALUES (v_role, p_id, false)
-    ON CONFLICT (rolname) DO UPDATE SET bank = EXCLUDED.bank, shared = false;
+    PERFORM internal.enrol_desk_account(v_role, p_id);
     PERFORM internal.audit('ADMIN.CREATE_PARTICIPANT', NULL, 'ok', format('%s %s %s', p_id, btrim(p_name), v_role));
     RETURN p_id;
 END $$;
@@ -116,9 +145,7 @@ BEGIN
     IF NOT EXISTS (SELECT FROM pg_roles r WHERE r.rolname = p_role AND r.rolcanlogin) THEN
         RAISE EXCEPTION 'Учётная запись % не найдена', p_role;
     END IF;
-    EXECUTE format('GRANT vostrel_desk TO %I', p_role);
-    INSERT INTO internal.desk_account (rolname, bank, shared) VALUES (p_role, NULL, true)
-    ON CONFLICT (rolname) DO UPDATE SET bank = NULL, shared = true;
+    PERFORM internal.enrol_desk_account(p_role, NULL);
     PERFORM internal.audit('ADMIN.ALLOW_SHARED_ACCOUNT', NULL, 'ok', p_role);
 END $$;
 
@@ -146,6 +173,7 @@ CREATE OR REPLACE FUNCTION admin.create_trader(
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
     v_id integer;
+    v_token integer;
 BEGIN
     PERFORM internal.check_login(p_login);
     IF EXISTS (SELECT FROM public.mon_var_user u WHERE lower(u.us_login) = lower(p_login)) THEN
@@ -157,13 +185,10 @@ BEGIN
     IF NOT EXISTS (SELECT FROM public.mon_var_bank b WHERE b.ba_id = p_bank) THEN
         RAISE EXCEPTION 'Участник с кодом % не найден', p_bank;
     END IF;
-    IF coalesce(p_token_required, false) AND coalesce(p_token_serial, '') = '' THEN
-        RAISE EXCEPTION 'Для входа с токеном нужен зарегистрированный серийный номер токена';
-    END IF;
+    v_token := internal.token_flag(p_token_required, p_token_serial);
 
     INSERT INTO public.mon_var_user (us_fam, us_ism, us_shar, us_bank, us_login, us_blocked, us_token)
-    VALUES (btrim(p_fam), btrim(p_ism), btrim(p_shar), p_bank, p_login, 0,
-            CASE WHEN coalesce(p_token_required, false) THEN 1 ELSE 0 END)
+    VALUES (btrim(p_fam), btrim(p_ism), btrim(p_shar), p_bank, p_login, 0, v_token)
     RETURNING us_id INTO v_id;
     -- The serial is kept exactly as given: the terminal compares it unchanged.
     -- Without a password the trader cannot log in until admin.set_password gives one.
@@ -182,9 +207,8 @@ DECLARE
 BEGIN
     INSERT INTO internal.user_secret (us_id, password_hash) VALUES (v_id, internal.hash_password(p_password))
     ON CONFLICT (us_id) DO UPDATE
-       SET password_hash = EXCLUDED.password_hash, failed_attempts = 0, locked_until = NULL,
-           password_changed = now();
-    DELETE FROM internal.login_failure WHERE login_key = lower(btrim(p_login));
+       SET password_hash = EXCLUDED.password_hash, password_changed = now();
+    PERFORM internal.lift_lock(v_id, p_login);
     PERFORM internal.audit('ADMIN.SET_PASSWORD', v_id, 'ok', NULL, p_login);
 END $$;
 
@@ -206,11 +230,7 @@ CREATE OR REPLACE FUNCTION admin.set_token(p_login text, p_required boolean, p_s
 DECLARE
     v_id integer := internal.user_by_login(p_login);
 BEGIN
-    IF coalesce(p_required, false) AND coalesce(p_serial, '') = '' THEN
-        RAISE EXCEPTION 'Для входа с токеном нужен зарегистрированный серийный номер токена';
-    END IF;
-    UPDATE public.mon_var_user SET us_token = CASE WHEN coalesce(p_required, false) THEN 1 ELSE 0 END
-     WHERE us_id = v_id;
+    UPDATE public.mon_var_user SET us_token = internal.token_flag(p_required, p_serial) WHERE us_id = v_id;
     UPDATE internal.user_secret SET token_serial = nullif(p_serial, '') WHERE us_id = v_id;
     PERFORM internal.audit('ADMIN.SET_TOKEN', v_id, 'ok', p_required::text, p_login);
 END $$;
@@ -221,8 +241,7 @@ CREATE OR REPLACE FUNCTION admin.unlock(p_login text) RETURNS void
 DECLARE
     v_id integer := internal.user_by_login(p_login);
 BEGIN
-    UPDATE internal.user_secret SET failed_attempts = 0, locked_until = NULL WHERE us_id = v_id;
-    DELETE FROM internal.login_failure WHERE login_key = lower(btrim(p_login));
+    PERFORM internal.lift_lock(v_id, p_login);
     PERFORM internal.audit('ADMIN.UNLOCK', v_id, 'ok', NULL, p_login);
 END $$;
 

@@ -9,14 +9,13 @@ DECLARE
     r record;
 BEGIN
     FOR r IN
-        SELECT p.oid::regprocedure AS sig, p.prokind
+        SELECT p.oid::regprocedure AS sig
           FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
          WHERE n.nspname IN ('pkg_avtor', 'pkg_accept', 'admin', 'internal')
            AND p.proowner <> 'vostrel_owner'::regrole
            AND NOT EXISTS (SELECT FROM pg_depend d WHERE d.objid = p.oid AND d.deptype = 'e')
     LOOP
-        EXECUTE format('ALTER %s %s OWNER TO vostrel_owner',
-                       CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END, r.sig);
+        EXECUTE format('ALTER ROUTINE %s OWNER TO vostrel_owner', r.sig);
     END LOOP;
     FOR r IN
         SELECT c.oid::regclass AS rel, c.relkind
@@ -51,13 +50,10 @@ GRANT EXECUTE ON ALL PROCEDURES IN SCHEMA pkg_avtor, pkg_accept TO vostrel_desk;
 -- Nothing of a desk's may outlive its calls or reach other connections: no temporary
 -- tables, no large objects, no signals to other server processes (whatever the account).
 DO $$
-BEGIN
-    EXECUTE format('REVOKE TEMPORARY ON DATABASE %I FROM PUBLIC', current_database());
-END $$;
-DO $$
 DECLARE
     r record;
 BEGIN
+    EXECUTE format('REVOKE TEMPORARY ON DATABASE %I FROM PUBLIC', current_database());
     FOR r IN
         SELECT p.oid::regprocedure AS sig
           FROM pg_proc p
@@ -77,17 +73,14 @@ DECLARE
     r record;
 BEGIN
     FOR r IN
-        SELECT p.oid::regprocedure AS sig, p.prokind, n.nspname
+        SELECT p.oid::regprocedure AS sig, n.nspname
           FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
          WHERE n.nspname IN ('pkg_avtor', 'pkg_accept', 'admin', 'internal')
            AND p.prosecdef
     LOOP
-        EXECUTE format('ALTER %s %s SET TimeZone = %L',
-                       CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END, r.sig,
-                       current_setting('TimeZone'));
+        EXECUTE format('ALTER ROUTINE %s SET TimeZone = %L', r.sig, current_setting('TimeZone'));
         IF r.nspname IN ('pkg_avtor', 'pkg_accept') THEN
-            EXECUTE format('ALTER %s %s SET lock_timeout = %L',
-                           CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END, r.sig, '2s');
+            EXECUTE format('ALTER ROUTINE %s SET lock_timeout = %L', r.sig, '2s');
         END IF;
     END LOOP;
 END $$;

@@ -298,6 +298,55 @@ private slots:
         t.exec(QStringLiteral("SELECT admin.set_password('volga2', 'demo123')"));
     }
 
+    // A lock after failed logins is lifted by the operator's unlock and by a new password,
+    // for the user name from every account.
+    void adminLiftsLock_data()
+    {
+        QTest::addColumn<QString>("lift");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("unlock") << "SELECT admin.unlock(' VOLGA1')" << DemoPassword;
+        QTest::newRow("new password") << "SELECT admin.set_password('Volga1 ', 'n3wPass')"
+                                      << "n3wPass";
+    }
+
+    void adminLiftsLock()
+    {
+        QFETCH(QString, lift);
+        QFETCH(QString, password);
+        TestDb& t = TestDb::instance();
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(call(terminal.get(), Login, {"volga1", "wrong"}).number("p_errcode") != 0);
+        QVERIFY(call(terminal.get(), Login, {"volga1", password}).number("p_errcode") != 0);
+        t.exec(lift);
+        QCOMPARE(
+            t.scalar(QStringLiteral("SELECT count(*) FROM internal.login_failure WHERE login_key = 'volga1'")).toInt(),
+            0);
+        QCOMPARE(call(terminal.get(), Login, {"volga1", password}).number("p_errcode"), 0);
+        t.exec(QStringLiteral("SELECT admin.set_password('volga1', 'demo123')"));
+    }
+
+    // Whether a trader must present the token, and its serial: a required token needs one.
+    void adminSetsToken()
+    {
+        TestDb& t = TestDb::instance();
+        const QString tokenOf = QStringLiteral("SELECT u.us_token || ' ' || coalesce(s.token_serial, '-') "
+                                               "FROM mon_var_user u JOIN internal.user_secret s USING (us_id) "
+                                               "WHERE u.us_login = 'aurora2'");
+        QCOMPARE(t.scalar(tokenOf).toString(), QStringLiteral("0 -"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, t.exec(QStringLiteral("SELECT admin.set_token('aurora2', true)")));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 t.exec(QStringLiteral("SELECT admin.set_token('aurora2', true, '')")));
+        QCOMPARE(t.scalar(tokenOf).toString(), QStringLiteral("0 -"));
+        t.exec(QStringLiteral("SELECT admin.set_token('aurora2', true, 'AB12-cd34')"));
+        QCOMPARE(t.scalar(tokenOf).toString(), QStringLiteral("1 AB12-cd34"));
+        t.exec(QStringLiteral("SELECT admin.set_token('aurora2', false)"));
+        QCOMPARE(t.scalar(tokenOf).toString(), QStringLiteral("0 -"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 t.exec(QStringLiteral("SELECT admin.create_trader('tok1', 'Ф', 'И', 'О', 101, "
+                                                       "'demo123', true, NULL)")));
+        QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM mon_var_user WHERE us_login = 'tok1'")).toInt(), 0);
+    }
+
     void appVer_data()
     {
         QTest::addColumn<int>("minimum");
