@@ -1,7 +1,7 @@
 #include "board/DealerConfirm.h"
 
 #include "app/Settings.h"
-#include "grid/GridTypes.h"
+#include "grid/GridFormat.h"
 
 #include <QLocale>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "board/NumberEdit.h"
 
-#include "grid/GridTypes.h"
+#include "grid/GridFormat.h"
 
 #include <QApplication>
 #include <QFocusEvent>

@@ -8,6 +8,10 @@
 
 namespace grid {
 
+// Formats a number with a display format of the form ",0;-,0" or ",0.00;-,0.00" using the
+// locale's group and decimal separators.
+QString FormatNumber(double value, const QString& format, const QLocale& locale);
+
 // A cell's raw value as the column shows it: number formats, dates, times; an empty value
 // gives an empty text.
 QString FormatCell(const QVariant& value, const GridColumn& column, const QLocale& locale);

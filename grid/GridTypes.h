@@ -75,8 +75,4 @@ struct GridSnapshot
     QVector<QString> footerFormat;
 };
 
-// Formats a number with a display format of the form ",0;-,0" or ",0.00;-,0.00" using the
-// locale's group and decimal separators.
-QString FormatNumber(double value, const QString& format, const QLocale& locale);
-
 } // namespace grid

@@ -11,6 +11,7 @@
 #include "board/U_Tablo.h"
 #include "db/Statement.h"
 #include "grid/DataGrid.h"
+#include "grid/GridFormat.h"
 #include "session/U_DM.h"
 #include "testlib/TestDb.h"
 #include "testlib/UiHelpers.h"

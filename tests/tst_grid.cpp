@@ -4,6 +4,7 @@
 #include "db/Session.h"
 #include "db/Statement.h"
 #include "grid/DataGrid.h"
+#include "grid/GridFormat.h"
 #include "grid/GridMime.h"
 #include "testlib/TestDb.h"
 

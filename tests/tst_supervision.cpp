@@ -4,6 +4,7 @@
 #include "app/ErrorReporter.h"
 #include "db/Statement.h"
 #include "grid/DataGrid.h"
+#include "grid/GridFormat.h"
 #include "session/U_DM.h"
 #include "supervision/NullableDateEdit.h"
 #include "supervision/UOpenDAy.h"
