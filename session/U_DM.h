@@ -51,6 +51,8 @@ db::Session* CurrentSession();
 // The one way windows create their statements: bound to CurrentSession() at creation, owned
 // by owner and named for tests and accessibility tools. A statement never reaches a deleted
 // session: when its data module is replaced, the statement refuses to run with a DbError.
+// script/lint --rules fails when code outside the database layer, the tests and the
+// benchmarks constructs a statement itself.
 db::Statement* NewStatement(QObject* owner, const char* name, const QString& sql = QString());
 
 // A statement that runs one procedure call block ("begin", callLine, "end;"), made as above.
