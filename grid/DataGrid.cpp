@@ -48,11 +48,9 @@ public:
     QVector<int> userWidths; // dragged by the user; 0 = as listed
     bool banded = true;
     int headerPx = 15;
-    bool groupBoxVisible = false;
     bool autoWidth = false;
     bool wrap = false;
     bool chooserEnabled = false;
-    bool footerVisible = false;
     QPointer<db::Statement> statement;
 
     GridModel* model = nullptr;
@@ -300,15 +298,16 @@ int DataGrid::headerFontPixelSize() const
     return d->headerPx;
 }
 
+// The group-by box and the footer start hidden; whether they are shown is their own state
+// (shown to the grid, whatever the grid's own visibility).
 void DataGrid::setGroupByBoxVisible(bool visible)
 {
-    d->groupBoxVisible = visible;
     d->groupBox->setVisible(visible);
 }
 
 bool DataGrid::isGroupByBoxVisible() const
 {
-    return d->groupBoxVisible;
+    return !d->groupBox->isHidden();
 }
 
 void DataGrid::setColumnAutoWidth(bool stretch)
@@ -346,13 +345,12 @@ bool DataGrid::isColumnChooserEnabled() const
 
 void DataGrid::setFooterVisible(bool visible)
 {
-    d->footerVisible = visible;
     d->footer->setVisible(visible);
 }
 
 bool DataGrid::isFooterVisible() const
 {
-    return d->footerVisible;
+    return !d->footer->isHidden();
 }
 
 // --- data -------------------------------------------------------------------------------
@@ -574,7 +572,7 @@ GridSnapshot DataGrid::snapshot() const
 
     d->collectRows(QModelIndex(), shown, s.rows);
 
-    s.hasFooter = d->footerVisible;
+    s.hasFooter = isFooterVisible();
     if (s.hasFooter) {
         for (int c : std::as_const(shown)) {
             const bool has = d->columns[c].summary != SummaryKind::None;
