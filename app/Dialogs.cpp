@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 
 void MakeFixedToolWindow(QDialog* dialog, int clientWidth, int clientHeight)
 {
@@ -44,4 +45,23 @@ bool HandleDialogKey(QDialog* dialog, QKeyEvent* event)
         return true;
     }
     return false;
+}
+
+void FormDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        shownByProgram();
+}
+
+void FormDialog::shownByProgram()
+{
+    CentreOnScreen(this);
+    FormShow();
+}
+
+void FormDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (!HandleDialogKey(this, event))
+        QDialog::keyPressEvent(event);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QDialog>
 #include <QLatin1String>
 
-class QDialog;
 class QKeyEvent;
+class QShowEvent;
 class QPushButton;
 class QString;
 class QWidget;
@@ -34,3 +35,20 @@ QPushButton* PlainButton(QWidget* parent, const QString& text);
 // Keys of a dialog without default or cancel button: Esc does nothing, and Enter presses only
 // the button that has the focus. True when the key was handled.
 bool HandleDialogKey(QDialog* dialog, QKeyEvent* event);
+
+// A dialog of the terminal's start-up and trading: its keys are those of HandleDialogKey, and
+// each time the program shows it (not when the window system brings it back) shownByProgram()
+// runs.
+class FormDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // Centres the dialog on its screen, then FormShow() fills it.
+    virtual void shownByProgram();
+    virtual void FormShow() {}
+};

@@ -160,14 +160,16 @@ void TFrmNewZay::showEvent(QShowEvent* event)
         const QPoint centre = owner->mapToGlobal(owner->rect().center());
         move(centre - QPoint(width() / 2, height() / 2));
     }
-    QDialog::showEvent(event);
-    if (!event->spontaneous()) {
-        {
-            const db::Session::WaitInsideLibpq whileShown(CurrentSession());
-            RunGuarded([this] { FormShow(); });
-        }
-        (rbSale->isChecked() ? static_cast<QWidget*>(rbSale) : rbBuy)->setFocus();
+    FormDialog::showEvent(event);
+}
+
+void TFrmNewZay::shownByProgram()
+{
+    {
+        const db::Session::WaitInsideLibpq whileShown(CurrentSession());
+        RunGuarded([this] { FormShow(); });
     }
+    (rbSale->isChecked() ? static_cast<QWidget*>(rbSale) : rbBuy)->setFocus();
 }
 
 void TFrmNewZay::FormShow()
@@ -270,12 +272,4 @@ QString TFrmNewZay::confirmationText() const
 void TFrmNewZay::btCloseClick()
 {
     close();
-}
-
-void TFrmNewZay::keyPressEvent(QKeyEvent* event)
-{
-    // No default or cancel button: Esc does nothing, Enter presses the focused button only.
-    if (HandleDialogKey(this, event))
-        return;
-    QDialog::keyPressEvent(event);
 }

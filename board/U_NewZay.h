@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "app/Dialogs.h"
 
 class QComboBox;
 class QGroupBox;
@@ -16,7 +16,7 @@ class Statement;
 
 // The modal bid entry dialog: a new preliminary bid of the participant, or a firm offer on
 // another participant's preliminary bid. The server decides whether the bid is taken.
-class TFrmNewZay : public QDialog
+class TFrmNewZay : public FormDialog
 {
     Q_OBJECT
 public:
@@ -64,12 +64,14 @@ public:
     void btCloseClick();
 
 protected:
+    // Centred over the board that owns it rather than on the screen, filled while calls
+    // wait inside libpq, and then the side's radio button takes the focus.
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    void shownByProgram() override;
 
 private:
     void FormCreate();
-    void FormShow();
+    void FormShow() override;
     void fillInstruments();
     QString confirmationText() const;
     bool m_centred = false;

@@ -155,15 +155,6 @@ void TfrmAvtorizatsiya::FormCreate()
     Authorized = false;
 }
 
-void TfrmAvtorizatsiya::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!event->spontaneous()) {
-        CentreOnScreen(this);
-        FormShow();
-    }
-}
-
 void TfrmAvtorizatsiya::FormShow()
 {
     edUserName->setText(SavedUserName());
@@ -328,12 +319,6 @@ bool TfrmAvtorizatsiya::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
-}
-
-void TfrmAvtorizatsiya::keyPressEvent(QKeyEvent* event)
-{
-    if (!HandleDialogKey(this, event))
-        QDialog::keyPressEvent(event);
 }
 
 bool RunLoginDialog()

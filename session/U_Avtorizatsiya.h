@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "app/Dialogs.h"
 
 class QLabel;
 class QLineEdit;
@@ -13,7 +13,7 @@ class Statement;
 
 // The second stage of start-up: the trader's login, checked by the server, with the client
 // version check and, where the server demands it, the hardware token check.
-class TfrmAvtorizatsiya : public QDialog
+class TfrmAvtorizatsiya : public FormDialog
 {
     Q_OBJECT
 public:
@@ -40,13 +40,11 @@ public:
     void edPasswordKeyPress(QKeyEvent* event);
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
-    void FormShow();
+    void FormShow() override;
 };
 
 // Creates the login dialog, shows it modally and returns whether the trader logged in.

@@ -67,15 +67,6 @@ void TfrmConnection::FormCreate()
     Connected = false;
 }
 
-void TfrmConnection::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!event->spontaneous()) {
-        CentreOnScreen(this);
-        FormShow();
-    }
-}
-
 void TfrmConnection::FormShow()
 {
     edNetworkAdressOfDbServer->setText(SavedServerHost());
@@ -157,12 +148,6 @@ void TfrmConnection::btPingClick()
 void TfrmConnection::btCancelClick()
 {
     reject();
-}
-
-void TfrmConnection::keyPressEvent(QKeyEvent* event)
-{
-    if (!HandleDialogKey(this, event))
-        QDialog::keyPressEvent(event);
 }
 
 bool RunConnectionDialog()

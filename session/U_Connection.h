@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "app/Dialogs.h"
 
 class QLabel;
 class QLineEdit;
@@ -9,7 +9,7 @@ class QFrame;
 
 // The first stage of start-up: asks for the database server's address and port, opens the
 // one database session with them and remembers them in the settings file.
-class TfrmConnection : public QDialog
+class TfrmConnection : public FormDialog
 {
     Q_OBJECT
 public:
@@ -30,13 +30,9 @@ public:
     void btPingClick();
     void btCancelClick();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     void FormCreate();
-    void FormShow();
+    void FormShow() override;
 };
 
 // Creates the connection dialog, shows it modally and returns whether it connected.

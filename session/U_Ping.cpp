@@ -73,15 +73,6 @@ void TfrmPing::FormCreate()
     Host = QString();
 }
 
-void TfrmPing::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!event->spontaneous()) {
-        CentreOnScreen(this);
-        FormShow();
-    }
-}
-
 void TfrmPing::FormShow()
 {
     setWindowTitle(QStringLiteral("Проверка связи с ") + Host);
@@ -114,12 +105,6 @@ void TfrmPing::closeEvent(QCloseEvent* event)
         return;
     }
     QDialog::closeEvent(event);
-}
-
-void TfrmPing::keyPressEvent(QKeyEvent* event)
-{
-    if (!HandleDialogKey(this, event))
-        QDialog::keyPressEvent(event);
 }
 
 void RunPing(const QString& host, QPlainTextEdit* memo)

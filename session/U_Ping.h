@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QDialog>
+#include "app/Dialogs.h"
+
 #include <QString>
 
 class QPlainTextEdit;
 class QPushButton;
 
 // Network check: runs the system's ping against the database host and shows its output.
-class TfrmPing : public QDialog
+class TfrmPing : public FormDialog
 {
     Q_OBJECT
 public:
@@ -23,13 +24,11 @@ public:
     void btCancelClick();
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();
-    void FormShow();
+    void FormShow() override;
 
     // Runs of the tool in progress (a press during a run starts a nested one), and whether
     // the window was asked to close meanwhile: it closes once the last run has ended.
