@@ -3,6 +3,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -12,6 +13,22 @@ namespace {
 
 // Excel keeps at most this many characters in a cell.
 constexpr qsizetype MaxCellText = 32767;
+
+// A cell record in one append: record id, data length, row, column, cell format and the
+// record's own value (none for BLANK).
+template <class... Value>
+void AppendCell(QByteArray& bytes, quint16 id, quint16 row, quint16 col, quint16 xf, Value... value)
+{
+    static_assert(sizeof...(Value) <= 1);
+    char b[10 + (sizeof(Value) + ... + 0)];
+    qToLittleEndian(id, b);
+    qToLittleEndian(quint16(sizeof b - 4), b + 2);
+    qToLittleEndian(row, b + 4);
+    qToLittleEndian(col, b + 6);
+    qToLittleEndian(xf, b + 8);
+    (qToLittleEndian(value, b + 10), ...);
+    bytes.append(b, sizeof b);
+}
 
 } // namespace
 
@@ -66,51 +83,22 @@ void BiffBuffer::longString(const QString& s)
 
 void BiffBuffer::labelSst(quint16 row, quint16 col, quint16 xf, quint32 sst)
 {
-    char b[14];
-    qToLittleEndian(rec::LabelSst, b);
-    qToLittleEndian(quint16(10), b + 2);
-    qToLittleEndian(row, b + 4);
-    qToLittleEndian(col, b + 6);
-    qToLittleEndian(xf, b + 8);
-    qToLittleEndian(sst, b + 10);
-    bytes.append(b, sizeof b);
+    AppendCell(bytes, rec::LabelSst, row, col, xf, sst);
 }
 
 void BiffBuffer::number(quint16 row, quint16 col, quint16 xf, double value)
 {
-    char b[18];
-    quint64 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    qToLittleEndian(rec::Number, b);
-    qToLittleEndian(quint16(14), b + 2);
-    qToLittleEndian(row, b + 4);
-    qToLittleEndian(col, b + 6);
-    qToLittleEndian(xf, b + 8);
-    qToLittleEndian(bits, b + 10);
-    bytes.append(b, sizeof b);
+    AppendCell(bytes, rec::Number, row, col, xf, std::bit_cast<quint64>(value));
 }
 
 void BiffBuffer::blank(quint16 row, quint16 col, quint16 xf)
 {
-    char b[10];
-    qToLittleEndian(rec::Blank, b);
-    qToLittleEndian(quint16(6), b + 2);
-    qToLittleEndian(row, b + 4);
-    qToLittleEndian(col, b + 6);
-    qToLittleEndian(xf, b + 8);
-    bytes.append(b, sizeof b);
+    AppendCell(bytes, rec::Blank, row, col, xf);
 }
 
 void BiffBuffer::rk(quint16 row, quint16 col, quint16 xf, quint32 rk)
 {
-    char b[14];
-    qToLittleEndian(rec::Rk, b);
-    qToLittleEndian(quint16(10), b + 2);
-    qToLittleEndian(row, b + 4);
-    qToLittleEndian(col, b + 6);
-    qToLittleEndian(xf, b + 8);
-    qToLittleEndian(rk, b + 10);
-    bytes.append(b, sizeof b);
+    AppendCell(bytes, rec::Rk, row, col, xf, rk);
 }
 
 bool EncodeRk(double value, quint32& rk)
