@@ -3,6 +3,7 @@
 #include "board/U_Tablo.h"
 #include "db/Statement.h"
 #include "session/U_DM.h"
+#include "testlib/Bench.h"
 #include "testlib/TestDb.h"
 
 #include <QApplication>
@@ -11,13 +12,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+using testlib::Median;
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+namespace {
 
 // 10,000 rows for each pane of participant 101 on the operational day.
 void arrange(testlib::TestDb& t)
@@ -69,18 +66,8 @@ int main(int argc, char** argv)
     testlib::TestDb& t = testlib::TestDb::instance();
     arrange(t);
 
-    FrmDM = new TFrmDM(&app);
-    FrmDM->Sess->setSslMode(QStringLiteral("disable"));
-    FrmDM->Sess->setConnectString(t.terminalConnectString());
-    FrmDM->Sess->connect();
-    SessionContext.ClientCode = 101;
-    SessionContext.OperDay =
-        t.scalar(QStringLiteral("SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system LIMIT 1")).toString();
-
-    TFrmTablo board;
-    board.resize(1280, 1000);
-    board.show();
-    app.processEvents();
+    const std::unique_ptr<TFrmTablo> shown = testlib::OpenBoardOf101(t);
+    TFrmTablo& board = *shown;
     for (db::Statement* s : {board.SE_INFO, board.SE_REKLAMA, board.SE_MYZAY, board.SE_MEZAY, board.SE_DEAL}) {
         if (s->rowCount() != 10000) {
             std::fprintf(stderr, "%s returned %d rows, not 10000\n", qPrintable(s->objectName()), s->rowCount());
@@ -128,10 +115,10 @@ int main(int argc, char** argv)
         ours.push_back(boardRound());
         reference.push_back(layerRound());
     }
-    const double ratio = median(ours) / median(reference);
+    const double ratio = Median(ours) / Median(reference);
     std::printf("board_refresh_10k: board refresh with repaint %.1f ms, the five statements alone %.1f ms "
                 "(median of %zu rounds)\n",
-                median(ours), median(reference), ours.size());
+                Median(ours), Median(reference), ours.size());
     std::printf("bench board_refresh_10k ratio %.3f target <=1.3\n", ratio);
     return 0;
 }

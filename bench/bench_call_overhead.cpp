@@ -5,6 +5,7 @@
 #include "db/Session.h"
 #include "db/Statement.h"
 #include "session/U_DM.h"
+#include "testlib/Bench.h"
 #include "testlib/TestDb.h"
 
 #include <QApplication>
@@ -13,13 +14,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+using testlib::Median;
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+namespace {
 
 // 100 rows for each pane of participant 101 on the operational day.
 void arrange(testlib::TestDb& t)
@@ -55,18 +52,8 @@ int main(int argc, char** argv)
     testlib::TestDb& t = testlib::TestDb::instance();
     arrange(t);
 
-    FrmDM = new TFrmDM(&app);
-    FrmDM->Sess->setSslMode(QStringLiteral("disable"));
-    FrmDM->Sess->setConnectString(t.terminalConnectString());
-    FrmDM->Sess->connect();
-    SessionContext.ClientCode = 101;
-    SessionContext.OperDay =
-        t.scalar(QStringLiteral("SELECT to_char(vs_day, 'DD.MM.YYYY') FROM su_system LIMIT 1")).toString();
-
-    TFrmTablo board;
-    board.resize(1280, 1000);
-    board.show();
-    app.processEvents();
+    const std::unique_ptr<TFrmTablo> shown = testlib::OpenBoardOf101(t);
+    TFrmTablo& board = *shown;
     if (board.SE_INFO->rowCount() != 100 || board.SE_DEAL->rowCount() != 100) {
         std::fprintf(stderr, "unexpected pane sizes: %d, %d\n", board.SE_INFO->rowCount(), board.SE_DEAL->rowCount());
         return 1;
@@ -90,10 +77,10 @@ int main(int argc, char** argv)
         sync.push_back(round(false));
     }
     FrmDM->Sess->setAsynchronous(true);
-    const double ratio = median(async) / median(sync);
+    const double ratio = Median(async) / Median(sync);
     std::printf("call_overhead: board refresh waiting with events handled %.2f ms, waiting inside libpq %.2f ms "
                 "(median of %zu interleaved rounds)\n",
-                median(async), median(sync), async.size());
+                Median(async), Median(sync), async.size());
     std::printf("bench call_overhead ratio %.3f target <=1.1\n", ratio);
     return 0;
 }

@@ -2,6 +2,7 @@
 // libpq fetching the same rows and reading every cell, side by side in one run.
 #include "db/Session.h"
 #include "db/Statement.h"
+#include "testlib/Bench.h"
 #include "testlib/TestDb.h"
 
 #include <libpq-fe.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <vector>
 
+using testlib::Median;
+
 namespace {
 
 const char* const Query = "select g as id, g * 2 as id2, g::numeric * 1.5 as amount, g::numeric / 7 as rate, "
@@ -19,12 +22,6 @@ const char* const Query = "select g as id, g * 2 as id2, g::numeric * 1.5 as amo
                           "localtimestamp(0) as at, g % 2 as side, g % 4 as state, 'USD/UZS' as tool, "
                           "case when g % 10 = 0 then null else 'note' end as note "
                           "from generate_series(1, 10000) g where g > $1";
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 
@@ -85,10 +82,10 @@ int main(int argc, char** argv)
         typed.push_back(ours(true));
     }
     PQfinish(raw);
-    const double ratio = median(a) / median(b);
+    const double ratio = Median(a) / Median(b);
     std::printf("db_open_10k: database layer %.2f ms, raw libpq %.2f ms (median of %zu rounds); "
                 "layer with every cell converted to a typed value %.2f ms (%.2fx raw)\n",
-                median(a), median(b), a.size(), median(typed), median(typed) / median(b));
+                Median(a), Median(b), a.size(), Median(typed), Median(typed) / Median(b));
     std::printf("bench db_open_10k ratio %.3f target <=1.2\n", ratio);
     return 0;
 }

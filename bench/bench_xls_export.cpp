@@ -1,6 +1,7 @@
 // Export of 65,000 rows x 15 columns (numbers, text, dates) to .xls with our writer, against
 // Debian's python3-xlwt writing the same cells, side by side in one run (median of 3 each).
 #include "grid/XlsWriter.h"
+#include "testlib/Bench.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+using testlib::Median;
 
 namespace {
 
@@ -64,12 +67,6 @@ grid::GridSnapshot MakeSnapshot()
         s.rows.append(std::move(row));
     }
     return s;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 QString Python()

@@ -186,10 +186,7 @@ private:
 private slots:
     void initTestCase()
     {
-        FrmDM = new TFrmDM(this);
-        FrmDM->Sess->setSslMode(QStringLiteral("disable"));
-        FrmDM->Sess->setConnectString(Db().terminalConnectString());
-        FrmDM->Sess->connect();
+        Db().connectDataModule(this);
         for (const QVariantList& row : Db().rows(QStringLiteral("SELECT us_login, us_id FROM mon_var_user")))
             users[row[0].toString()] = row[1].toInt();
     }

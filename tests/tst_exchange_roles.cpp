@@ -6,33 +6,13 @@
 
 #include <QtTest>
 
+using testlib::RunSql;
 using testlib::TestDb;
+using Outcome = testlib::SqlOutcome;
 
 namespace {
 
 const char* const InsufficientPrivilege = "42501";
-
-struct Outcome
-{
-    bool ok = false;
-    QString sqlState;
-    QString error;
-};
-
-Outcome run(PGconn* conn, const QString& sql)
-{
-    const QByteArray text = sql.toUtf8();
-    PGresult* r = PQexecParams(conn, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-    Outcome o;
-    const ExecStatusType status = PQresultStatus(r);
-    o.ok = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
-    if (!o.ok) {
-        o.sqlState = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
-        o.error = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY));
-    }
-    PQclear(r);
-    return o;
-}
 
 } // namespace
 
@@ -77,7 +57,7 @@ private slots:
         const QString columns = table == QLatin1String("mon_var_user")
                                     ? QStringLiteral("US_ID, US_FAM, US_ISM, US_SHAR, US_BANK")
                                     : QStringLiteral("*");
-        const Outcome o = run(terminal, QStringLiteral("SELECT %1 FROM %2").arg(columns, table.toUpper()));
+        const Outcome o = RunSql(terminal, QStringLiteral("SELECT %1 FROM %2").arg(columns, table.toUpper()));
         QVERIFY2(o.ok, qPrintable(o.error));
     }
 
@@ -117,7 +97,7 @@ private slots:
     void refused()
     {
         QFETCH(QString, sql);
-        const Outcome o = run(terminal, sql);
+        const Outcome o = RunSql(terminal, sql);
         QVERIFY2(!o.ok, "the terminal role was allowed to do it");
         QCOMPARE(o.sqlState, QString::fromLatin1(InsufficientPrivilege));
     }
@@ -127,7 +107,7 @@ private slots:
     void setsTheOperationalDay()
     {
         TestDb::instance().openTraderSession(terminal, QStringLiteral("cb1"));
-        const Outcome o = run(
+        const Outcome o = RunSql(
             terminal,
             QStringLiteral("update SU_SYSTEM set VS_DAY=TO_DATE('05.03.2024', 'dd.mm.yyyy') where VS_STATE=2"));
         QVERIFY2(o.ok, qPrintable(o.error));
@@ -138,9 +118,9 @@ private slots:
 
     void executesPackages()
     {
-        Outcome o = run(terminal, QStringLiteral("CALL PKG_AVTOR.APP_VER(5, NULL, NULL)"));
+        Outcome o = RunSql(terminal, QStringLiteral("CALL PKG_AVTOR.APP_VER(5, NULL, NULL)"));
         QVERIFY2(o.ok, qPrintable(o.error));
-        o = run(terminal, QStringLiteral("SELECT DECODE(1, 0, 'П', 1, 'З')"));
+        o = RunSql(terminal, QStringLiteral("SELECT DECODE(1, 0, 'П', 1, 'З')"));
         QVERIFY2(o.ok, qPrintable(o.error));
     }
 

@@ -11,46 +11,12 @@
 #include <memory>
 #include <vector>
 
+using testlib::Conn;
+using testlib::RunSql;
 using testlib::TestDb;
+using Outcome = testlib::SqlOutcome;
 
 namespace {
-
-struct ConnDeleter
-{
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-using Conn = std::unique_ptr<PGconn, ConnDeleter>;
-
-struct Outcome
-{
-    bool ok = false;
-    QString sqlState;
-    QString error;
-    int rows = 0;      // rows returned, or rows changed by a command
-    QVariantMap first; // the first row by column name
-};
-
-Outcome run(PGconn* conn, const QString& sql)
-{
-    const QByteArray text = sql.toUtf8();
-    PGresult* r = PQexecParams(conn, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-    Outcome o;
-    const ExecStatusType status = PQresultStatus(r);
-    o.ok = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
-    if (!o.ok) {
-        o.sqlState = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
-        o.error = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY));
-    } else if (status == PGRES_TUPLES_OK) {
-        o.rows = PQntuples(r);
-        for (int c = 0; c < PQnfields(r) && o.rows > 0; ++c)
-            o.first.insert(QString::fromUtf8(PQfname(r, c)),
-                           PQgetisnull(r, 0, c) ? QVariant() : QVariant(QString::fromUtf8(PQgetvalue(r, 0, c))));
-    } else {
-        o.rows = QByteArray(PQcmdTuples(r)).toInt();
-    }
-    PQclear(r);
-    return o;
-}
 
 TestDb& Db()
 {
@@ -172,7 +138,7 @@ private slots:
         TestDb::presentCredential(volga.get(), credential);
         // volga1's own server session, as the terminal's GOIN opens it.
         Db().exec(QStringLiteral("DELETE FROM mon_var_session WHERE se_user = $1"), {user["volga1"]});
-        QVERIFY(run(volga.get(), fill(QStringLiteral("CALL PKG_AVTOR.GOIN({volga1}, NULL)"))).ok);
+        QVERIFY(RunSql(volga.get(), fill(QStringLiteral("CALL PKG_AVTOR.GOIN({volga1}, NULL)"))).ok);
     }
 
     void refused_data()
@@ -300,7 +266,7 @@ private slots:
         const QString before = Fingerprint();
         Outcome last;
         for (const QString& sql : statements)
-            last = run(volga.get(), fill(sql));
+            last = RunSql(volga.get(), fill(sql));
         switch (expect) {
         case Expect::Error:
             QVERIFY2(!last.ok, "the desk was allowed to do it");
@@ -327,15 +293,16 @@ private slots:
     // account.
     void ownParticipantWorks()
     {
-        Outcome o = run(volga.get(), fill(QStringLiteral(
-                                         "CALL PKG_ACCEPT.NEW_ZAY(1, {volga1}, 0, 0, 50, 12300, {R1}, NULL, NULL)")));
+        Outcome o = RunSql(
+            volga.get(),
+            fill(QStringLiteral("CALL PKG_ACCEPT.NEW_ZAY(1, {volga1}, 0, 0, 50, 12300, {R1}, NULL, NULL)")));
         QVERIFY2(o.ok, qPrintable(o.error));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
-        o = run(volga.get(), QStringLiteral("SELECT * FROM su_reklama"));
+        o = RunSql(volga.get(), QStringLiteral("SELECT * FROM su_reklama"));
         QCOMPARE(o.rows, 1); // Аврора's published bid: the market
-        o = run(volga.get(), QStringLiteral("SELECT * FROM su_taklif"));
+        o = RunSql(volga.get(), QStringLiteral("SELECT * FROM su_taklif"));
         QCOMPARE(o.rows, 2); // its own offers only
-        o = run(volga.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('volga1', 'demo123', NULL, NULL, NULL, NULL)"));
+        o = RunSql(volga.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('volga1', 'demo123', NULL, NULL, NULL, NULL)"));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
     }
 
@@ -347,9 +314,9 @@ private slots:
         QStringList answers;
         for (const auto& [name, password] : {std::pair{"aurora1", "demo123"}, std::pair{"volga2", "demo123"},
                                              std::pair{"nobody", "demo123"}, std::pair{"volga1", "wrong"}}) {
-            const Outcome o = run(volga.get(),
-                                  QStringLiteral("CALL PKG_AVTOR.LOGIN('%1', '%2', NULL, NULL, NULL, NULL)")
-                                      .arg(QLatin1String(name), QLatin1String(password)));
+            const Outcome o = RunSql(volga.get(),
+                                     QStringLiteral("CALL PKG_AVTOR.LOGIN('%1', '%2', NULL, NULL, NULL, NULL)")
+                                         .arg(QLatin1String(name), QLatin1String(password)));
             QVERIFY2(o.ok, qPrintable(o.error));
             answers << o.first.value(QStringLiteral("p_errcode")).toString()
                            + o.first.value(QStringLiteral("p_errmess")).toString()
@@ -372,12 +339,12 @@ private slots:
     void lockoutStaysWithTheGuessingAccount()
     {
         for (int i = 0; i < 6; ++i)
-            run(volga.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('cb1', 'wrong', NULL, NULL, NULL, NULL)"));
+            RunSql(volga.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('cb1', 'wrong', NULL, NULL, NULL, NULL)"));
         QString error;
         Conn regulator(Db().connectAsParticipant(1, &error));
         QVERIFY2(regulator, qPrintable(error));
-        const Outcome o = run(regulator.get(),
-                              QStringLiteral("CALL PKG_AVTOR.LOGIN('cb1', 'demo123', NULL, NULL, NULL, NULL)"));
+        const Outcome o = RunSql(regulator.get(),
+                                 QStringLiteral("CALL PKG_AVTOR.LOGIN('cb1', 'demo123', NULL, NULL, NULL, NULL)"));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
         QVERIFY(Db().scalar(QStringLiteral("SELECT locked_until > now() FROM internal.login_failure "
                                            "WHERE login_key = 'cb1' AND account = 'vostrel_bank_102'"))
@@ -388,9 +355,9 @@ private slots:
     // by the packages' short lock time-out at most, and that call answers "being processed".
     void heldBidAnswersBusy()
     {
-        QVERIFY(run(volga.get(), QStringLiteral("BEGIN")).ok);
-        const Outcome held = run(volga.get(),
-                                 fill(QStringLiteral("CALL PKG_ACCEPT.SNYAT_ZAY({T1}, {volga1}, 0, NULL, NULL)")));
+        QVERIFY(RunSql(volga.get(), QStringLiteral("BEGIN")).ok);
+        const Outcome held = RunSql(volga.get(),
+                                    fill(QStringLiteral("CALL PKG_ACCEPT.SNYAT_ZAY({T1}, {volga1}, 0, NULL, NULL)")));
         QCOMPARE(held.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
         QString error;
         Conn aurora(Db().connectAsParticipant(101, &error));
@@ -399,13 +366,13 @@ private slots:
         const QString before = Fingerprint();
         QElapsedTimer timer;
         timer.start();
-        const Outcome o = run(aurora.get(),
-                              fill(QStringLiteral("CALL PKG_ACCEPT.GO_DEAL({aurora1}, {R1}, {T1}, NULL, NULL)")));
+        const Outcome o = RunSql(aurora.get(),
+                                 fill(QStringLiteral("CALL PKG_ACCEPT.GO_DEAL({aurora1}, {R1}, {T1}, NULL, NULL)")));
         QVERIFY2(o.ok, qPrintable(o.error));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("8"));
         QVERIFY(o.first.value(QStringLiteral("p_errmess")).toString().contains(QStringLiteral("повторите попытку")));
         QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY(run(volga.get(), QStringLiteral("ROLLBACK")).ok);
+        QVERIFY(RunSql(volga.get(), QStringLiteral("ROLLBACK")).ok);
         // The audit row of the refusal is the only change.
         Db().exec(QStringLiteral("DELETE FROM internal.audit_log WHERE action = 'PKG_ACCEPT.GO_DEAL'"));
         QCOMPARE(Fingerprint(), before);
@@ -414,8 +381,8 @@ private slots:
     // 15: times are the exchange's whatever zone the caller's session is in.
     void exchangeClock()
     {
-        QVERIFY(run(volga.get(), QStringLiteral("SET TimeZone = 'Pacific/Kiritimati'")).ok);
-        const Outcome o = run(
+        QVERIFY(RunSql(volga.get(), QStringLiteral("SET TimeZone = 'Pacific/Kiritimati'")).ok);
+        const Outcome o = RunSql(
             volga.get(),
             fill(QStringLiteral("CALL PKG_ACCEPT.NEW_ZAY(1, {volga1}, 1, 1, 10, 12000, NULL, NULL, NULL)")));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
@@ -425,7 +392,7 @@ private slots:
                     "SELECT abs(extract(epoch FROM max(re_time) - localtimestamp)) FROM su_reklama WHERE re_bank = 102"))
                 .toDouble();
         QVERIFY2(skew < 120, qPrintable(QString::number(skew)));
-        const Outcome about = run(
+        const Outcome about = RunSql(
             volga.get(),
             fill(QStringLiteral("CALL PKG_AVTOR.ABOUT_USER({volga1}, NULL, NULL, NULL, NULL, NULL, NULL)")));
         const QTime serverTime = QTime::fromString(about.first.value(QStringLiteral("p_time")).toString(),
@@ -463,11 +430,11 @@ private slots:
         QVERIFY2(regulator, qPrintable(error));
         const QString statement = QStringLiteral(
             "update SU_SYSTEM set VS_DAY=TO_DATE('05.03.2024', 'dd.mm.yyyy') where VS_STATE=2");
-        Outcome o = run(regulator.get(), statement);
+        Outcome o = RunSql(regulator.get(), statement);
         QVERIFY2(o.ok, qPrintable(o.error));
         QCOMPARE(o.rows, 0);
         Db().openTraderSession(regulator.get(), QStringLiteral("reg1"));
-        o = run(regulator.get(), statement);
+        o = RunSql(regulator.get(), statement);
         QVERIFY2(o.ok, qPrintable(o.error));
         QCOMPARE(o.rows, 1);
         const QVariantList audit =
@@ -488,22 +455,22 @@ private slots:
         Conn sever(Db().connectAsParticipant(103, &error));
         QVERIFY2(sever, qPrintable(error));
         TestDb::presentCredential(sever.get(), "0123456789abcdef0123456789abcdef");
-        Outcome o = run(sever.get(),
-                        QStringLiteral("CALL PKG_AVTOR.LOGIN('sever2', 'demo123', NULL, NULL, NULL, NULL)"));
+        Outcome o = RunSql(sever.get(),
+                           QStringLiteral("CALL PKG_AVTOR.LOGIN('sever2', 'demo123', NULL, NULL, NULL, NULL)"));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
         const QString before = Fingerprint();
-        o = run(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.SESSION_KEY({sever2}, NULL, NULL, NULL, NULL)")));
+        o = RunSql(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.SESSION_KEY({sever2}, NULL, NULL, NULL, NULL)")));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("1"));
         QVERIFY(o.first.value(QStringLiteral("p_session_key")).isNull());
-        o = run(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.GOIN({sever2}, NULL)")));
+        o = RunSql(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.GOIN({sever2}, NULL)")));
         QCOMPARE(o.sqlState, QStringLiteral("VS401"));
-        o = run(sever.get(),
-                fill(QStringLiteral("CALL PKG_ACCEPT.NEW_ZAY(1, {sever2}, 1, 1, 1000, 12500, NULL, NULL, NULL)")));
+        o = RunSql(sever.get(),
+                   fill(QStringLiteral("CALL PKG_ACCEPT.NEW_ZAY(1, {sever2}, 1, 1, 1000, 12500, NULL, NULL, NULL)")));
         QCOMPARE(o.sqlState, QStringLiteral("VS401"));
         // A wrong serial ends the login: the right one afterwards does not revive it.
-        o = run(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.TOKEN_SN({sever2}, '0000-0000-0000-0000')")));
+        o = RunSql(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.TOKEN_SN({sever2}, '0000-0000-0000-0000')")));
         QVERIFY(o.ok && o.first.value(QStringLiteral("p_token_serial_number")).isNull());
-        o = run(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.TOKEN_SN({sever2}, '1A2B-3C4D-5E6F-7081')")));
+        o = RunSql(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.TOKEN_SN({sever2}, '1A2B-3C4D-5E6F-7081')")));
         QCOMPARE(o.sqlState, QStringLiteral("VS401"));
         QCOMPARE(Fingerprint(), before);
     }

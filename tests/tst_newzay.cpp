@@ -94,10 +94,7 @@ private:
 private slots:
     void initTestCase()
     {
-        FrmDM = new TFrmDM(this);
-        FrmDM->Sess->setSslMode(QStringLiteral("disable"));
-        FrmDM->Sess->setConnectString(Db().terminalConnectString());
-        FrmDM->Sess->connect();
+        Db().connectDataModule(this);
         owner = std::make_unique<QWidget>();
         owner->resize(1000, 800);
         owner->show();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+using testlib::Conn;
 using testlib::TestDb;
 
 namespace {
@@ -71,12 +72,6 @@ const char* const GoOut = "CALL PKG_AVTOR.GOOUT($1)";
 const char* const AboutUser = "CALL PKG_AVTOR.ABOUT_USER($1, NULL, NULL, NULL, NULL, NULL, NULL)";
 
 const QString DemoPassword = QStringLiteral("demo123");
-
-struct ConnDeleter
-{
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-using Conn = std::unique_ptr<PGconn, ConnDeleter>;
 
 } // namespace
 

@@ -222,10 +222,7 @@ private:
 
 void TstSupervision::initTestCase()
 {
-    FrmDM = new TFrmDM(this);
-    FrmDM->Sess->setSslMode(QStringLiteral("disable"));
-    FrmDM->Sess->setConnectString(Db().terminalConnectString());
-    FrmDM->Sess->connect();
+    Db().connectDataModule(this);
     QVERIFY(FrmDM->Sess->isConnected());
     host = new QWidget;
 }

@@ -105,6 +105,33 @@ PGresult* run(PGconn* conn, const QString& sql, const QVariantList& params)
 
 } // namespace
 
+void ConnCloser::operator()(PGconn* conn) const
+{
+    PQfinish(conn);
+}
+
+SqlOutcome RunSql(PGconn* conn, const QString& sql)
+{
+    const QByteArray text = sql.toUtf8();
+    PGresult* r = PQexecParams(conn, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    SqlOutcome o;
+    const ExecStatusType status = PQresultStatus(r);
+    o.ok = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+    if (!o.ok) {
+        o.sqlState = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+        o.error = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY));
+    } else if (status == PGRES_TUPLES_OK) {
+        o.rows = PQntuples(r);
+        for (int c = 0; c < PQnfields(r) && o.rows > 0; ++c)
+            o.first.insert(QString::fromUtf8(PQfname(r, c)),
+                           PQgetisnull(r, 0, c) ? QVariant() : QVariant(QString::fromUtf8(PQgetvalue(r, 0, c))));
+    } else {
+        o.rows = QByteArray(PQcmdTuples(r)).toInt();
+    }
+    PQclear(r);
+    return o;
+}
+
 TestDb& TestDb::instance()
 {
     static TestDb db;
@@ -254,6 +281,15 @@ QVariantMap TestDb::openSession(const LoginCall& call, const std::function<void(
     present(opened.value(QStringLiteral("p_session_key")).toByteArray());
     opened.insert(QStringLiteral("p_usercode"), user);
     return opened;
+}
+
+TFrmDM* TestDb::connectDataModule(QObject* owner)
+{
+    FrmDM = new TFrmDM(owner);
+    FrmDM->Sess->setSslMode(QStringLiteral("disable"));
+    FrmDM->Sess->setConnectString(terminalConnectString());
+    FrmDM->Sess->connect();
+    return FrmDM;
 }
 
 void TestDb::logIn(db::Session* session, const QString& login, const QString& password)

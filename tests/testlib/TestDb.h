@@ -4,16 +4,41 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 #include <functional>
 #include <map>
+#include <memory>
 
 typedef struct pg_conn PGconn;
+class QObject;
+class TFrmDM;
 
 namespace db {
 class Session;
 }
 
 namespace testlib {
+
+// A libpq connection that is closed when it goes out of scope.
+struct ConnCloser
+{
+    void operator()(PGconn* conn) const;
+};
+using Conn = std::unique_ptr<PGconn, ConnCloser>;
+
+// What one statement did on a libpq connection of a role under test: whether it succeeded,
+// else its SQLSTATE and message; the rows it returned or changed, and the first row by
+// column name.
+struct SqlOutcome
+{
+    bool ok = false;
+    QString sqlState;
+    QString error;
+    int rows = 0;
+    QVariantMap first;
+};
+// Runs sql (no parameters) on conn; a refusal is an outcome, not an exception.
+SqlOutcome RunSql(PGconn* conn, const QString& sql);
 
 // A database of its own for one test suite, cloned from the template that script/test
 // prepared (schema, code tables, packages, roles, demo participants and traders; no bids),
@@ -64,6 +89,10 @@ public:
     // The same on the terminal's own database session: the credential becomes the session's
     // per-transaction setting, as after the login dialog; SessionContext.UserCode is set.
     void logIn(db::Session* session, const QString& login, const QString& password = QStringLiteral("demo123"));
+    // The terminal's data module (FrmDM), owned by owner, with its session connected to this
+    // database as the terminal role over the loopback without TLS, as after the connection
+    // dialog; nobody logged in yet.
+    TFrmDM* connectDataModule(QObject* owner = nullptr);
     // Presents a credential on a libpq connection (empty: none).
     static void presentCredential(PGconn* conn, const QByteArray& credential);
 
