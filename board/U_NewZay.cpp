@@ -53,7 +53,7 @@ const QString Error102 = QStringLiteral("Код ошибки 102. Инструм
 } // namespace
 
 TFrmNewZay::TFrmNewZay(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : FormDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("FrmNewZay"));
     setWindowTitle(QStringLiteral("Подача заявки"));

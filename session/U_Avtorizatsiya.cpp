@@ -81,7 +81,7 @@ QString cleanDriverText(const QString& text)
 
 } // namespace
 
-TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : QDialog(parent)
+TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : FormDialog(parent)
 {
     setObjectName(QStringLiteral("frmAvtorizatsiya"));
     setWindowTitle(QStringLiteral(" Авторизация"));
@@ -318,7 +318,7 @@ bool TfrmAvtorizatsiya::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    return QDialog::eventFilter(watched, event);
+    return FormDialog::eventFilter(watched, event);
 }
 
 bool RunLoginDialog()

@@ -19,7 +19,7 @@
 #include <QRegularExpressionValidator>
 #include <memory>
 
-TfrmConnection::TfrmConnection(QWidget* parent) : QDialog(parent)
+TfrmConnection::TfrmConnection(QWidget* parent) : FormDialog(parent)
 {
     setObjectName(QStringLiteral("frmConnection"));
     setWindowTitle(QStringLiteral(" Подключение"));

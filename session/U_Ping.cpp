@@ -40,7 +40,7 @@ void appendToEnd(QPlainTextEdit* memo, const QString& piece)
 
 } // namespace
 
-TfrmPing::TfrmPing(QWidget* parent) : QDialog(parent)
+TfrmPing::TfrmPing(QWidget* parent) : FormDialog(parent)
 {
     setObjectName(QStringLiteral("frmPing"));
     MakeFixedToolWindow(this, 474, 326);
@@ -104,7 +104,7 @@ void TfrmPing::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    QDialog::closeEvent(event);
+    FormDialog::closeEvent(event);
 }
 
 void RunPing(const QString& host, QPlainTextEdit* memo)
