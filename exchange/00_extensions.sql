@@ -1,8 +1,5 @@
--- Extensions need a superuser; everything after this file is created by vostrel_owner.
+-- The extensions (pgcrypto, orafce) are created by migrations/; this needs a superuser.
 RESET ROLE;
-
-CREATE EXTENSION IF NOT EXISTS pgcrypto WITH SCHEMA public;
-CREATE EXTENSION IF NOT EXISTS orafce;
 
 -- orafce opens several of its package schemas to everybody. The terminal needs only the
 -- oracle schema (DECODE); file access, pipes and dynamic SQL stay closed to it.

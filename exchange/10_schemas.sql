@@ -1,18 +1,9 @@
--- Schemas of the exchange. Run as a superuser.
+-- Rights on the schemas of the exchange. Run as a superuser.
 RESET ROLE;
 
--- Tables the terminal reads live in public; the owner creates them there.
-GRANT CREATE, USAGE ON SCHEMA public TO vostrel_owner;
-
--- One schema per server package, so that "CALL PKG_AVTOR.LOGIN(...)" resolves to
--- pkg_avtor.login.
-CREATE SCHEMA IF NOT EXISTS pkg_avtor AUTHORIZATION vostrel_owner;
-CREATE SCHEMA IF NOT EXISTS pkg_accept AUTHORIZATION vostrel_owner;
--- Secrets, configuration and the audit trail: never readable by the terminal role.
-CREATE SCHEMA IF NOT EXISTS internal AUTHORIZATION vostrel_owner;
--- The operator's administration functions.
-CREATE SCHEMA IF NOT EXISTS admin AUTHORIZATION vostrel_owner;
-
+-- The schemas themselves (pkg_avtor, pkg_accept, internal, admin, rls) are created by
+-- migrations/. Secrets, configuration and the audit trail are never readable by the
+-- terminal role, nor the operator's administration functions.
 REVOKE ALL ON SCHEMA internal, admin FROM PUBLIC;
 
 -- Routines the owner creates later are not executable by PUBLIC; the terminal role gets

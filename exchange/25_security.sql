@@ -6,65 +6,12 @@ RESET ROLE;
 
 -- Functions that the row-level security policies call; the desks may execute them and
 -- reach nothing else in this schema.
-CREATE SCHEMA IF NOT EXISTS rls AUTHORIZATION vostrel_owner;
 REVOKE ALL ON SCHEMA rls FROM PUBLIC;
 GRANT USAGE ON SCHEMA rls TO vostrel_desk;
 
 SET ROLE vostrel_owner;
 
--- The database accounts of the participants. bank NULL with shared true: the demo's one
--- account for every participant (admin.allow_shared_account), which reads every row.
-CREATE TABLE IF NOT EXISTS internal.desk_account (
-    rolname name    PRIMARY KEY,
-    bank    integer,
-    shared  boolean NOT NULL DEFAULT false,
-    CHECK ((bank IS NULL) = shared)
-);
-
--- Participants whose traders are regulators: they read every participant's rows and may
--- set the operational day.
-CREATE TABLE IF NOT EXISTS internal.regulator (
-    ba_id integer PRIMARY KEY
-);
-
--- Failed logins per user name as typed (lower case, trimmed) and per calling account, so
--- that unknown names are throttled like known ones and one participant's desk cannot lock
--- out the traders of another.
-CREATE TABLE IF NOT EXISTS internal.login_failure (
-    login_key    text        NOT NULL,
-    account      name        NOT NULL,
-    failed       integer     NOT NULL DEFAULT 0 CHECK (failed >= 0),
-    locked_until timestamptz,
-    PRIMARY KEY (login_key, account)
-);
-
--- How long a trader's session credential stays valid without use.
-ALTER TABLE internal.exchange_config
-    ADD COLUMN IF NOT EXISTS session_ttl_seconds integer NOT NULL DEFAULT 120
-        CHECK (session_ttl_seconds BETWEEN 10 AND 86400);
-
--- Traders' sessions. A successful LOGIN binds a pending session to the login key that the
--- terminal sent with it (state 'token' while the hardware token is still to be checked,
--- then 'login'); PKG_AVTOR.SESSION_KEY turns it into an open session with a credential of
--- the server's making. Keys and credentials are stored only as SHA-256 hashes. The terminal
--- presents the credential with every call (setting vostrel.session of its transaction).
-CREATE TABLE IF NOT EXISTS internal.trader_session (
-    id         bigint      GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    key_hash   bytea       NOT NULL UNIQUE,
-    us_id      integer     NOT NULL,
-    bank       integer     NOT NULL,
-    account    name        NOT NULL,
-    state      text        NOT NULL CHECK (state IN ('token', 'login', 'open', 'closed', 'expired')),
-    created    timestamptz NOT NULL DEFAULT clock_timestamp(),
-    last_used  timestamptz NOT NULL DEFAULT clock_timestamp(),
-    backend    integer,
-    se_id      integer,
-    ended      timestamptz
-);
-CREATE INDEX IF NOT EXISTS trader_session_live ON internal.trader_session (last_used)
-    WHERE state IN ('token', 'login', 'open');
-CREATE INDEX IF NOT EXISTS trader_session_user ON internal.trader_session (us_id)
-    WHERE state IN ('token', 'login', 'open');
+-- The tables of accounts, regulators, failed logins and sessions: migrations/.
 
 CREATE OR REPLACE FUNCTION internal.key_hash(p_key text) RETURNS bytea
     LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$

@@ -24,15 +24,7 @@ SET ROLE vostrel_owner;
 -- Failed attempts are counted per user name as typed (lower case, trimmed) and per calling
 -- account, for unknown names as for known ones: after max_failed_logins failures in a row
 -- the name is refused for lockout_minutes from that account, even with the right password.
-CREATE TABLE IF NOT EXISTS internal.login_ticket (
-    ticket      text        PRIMARY KEY,
-    xid         xid8        NOT NULL,
-    at          timestamptz NOT NULL DEFAULT clock_timestamp(),
-    usercode    integer     NOT NULL,
-    token_ver   integer     NOT NULL,
-    errcode     integer     NOT NULL,
-    errmess     text        NOT NULL
-);
+-- Tickets are kept in internal.login_ticket (migrations/).
 
 CREATE OR REPLACE FUNCTION pkg_avtor.login_attempt(p_username text, p_password text) RETURNS text
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$

@@ -11,16 +11,7 @@
 -- disturbs another's.
 SET ROLE vostrel_owner;
 
-CREATE TABLE IF NOT EXISTS internal.bid_request (
-    account name        NOT NULL,
-    id      uuid        NOT NULL,
-    action  text        NOT NULL,                 -- PKG_ACCEPT.NEW_ZAY, ..., or OUTCOME
-    at      timestamptz NOT NULL DEFAULT clock_timestamp(),
-    errcode integer,                              -- the result pair the caller was given
-    errmess text,
-    PRIMARY KEY (account, id)
-);
-CREATE INDEX IF NOT EXISTS bid_request_at ON internal.bid_request (at);
+-- Recorded results are kept in internal.bid_request (migrations/).
 
 -- The request id sent with this call; NULL when none was sent (the call acts as always).
 CREATE OR REPLACE FUNCTION internal.request_id() RETURNS uuid

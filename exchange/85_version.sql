@@ -3,11 +3,7 @@
 -- "О программе" through PKG_AVTOR.SCHEMA_VERSION.
 SET ROLE vostrel_owner;
 
-CREATE TABLE IF NOT EXISTS internal.schema_version (
-    one_row      boolean PRIMARY KEY DEFAULT true CHECK (one_row),
-    version      text NOT NULL CHECK (version <> ''),
-    installed_at timestamptz NOT NULL DEFAULT now()
-);
+-- The record is internal.schema_version (migrations/).
 
 -- Records the installed version; installing the same version again changes nothing.
 CREATE OR REPLACE PROCEDURE internal.set_schema_version(p_version text)

@@ -1,6 +1,32 @@
--- Tables of the exchange: code tables, participants and traders, the operational day,
--- sessions, bids, deals and deal information (public, read by the terminal), and the
--- secrets, configuration and audit trail (internal, never read by the terminal).
+-- Baseline: the exchange's extensions, schemas and tables (code tables, participants and
+-- traders, the operational day, sessions, bids, deals and deal information, public and read
+-- by the terminal; secrets, configuration, sessions' credentials, the audit trail, internal and
+-- never read by the terminal) as they stood when the exchange's schema got versions.
+--
+-- Every statement here may meet a database installed before then, whatever the state of
+-- its tables: it creates what is missing and changes nothing else. Later changes to tables
+-- are later migrations, never edits of this file.
+
+-- Extensions and schemas need a superuser.
+RESET ROLE;
+
+CREATE EXTENSION IF NOT EXISTS pgcrypto WITH SCHEMA public;
+CREATE EXTENSION IF NOT EXISTS orafce;
+
+-- Tables the terminal reads live in public; the owner creates them there.
+GRANT CREATE, USAGE ON SCHEMA public TO vostrel_owner;
+
+-- One schema per server package, so that "CALL PKG_AVTOR.LOGIN(...)" resolves to
+-- pkg_avtor.login.
+CREATE SCHEMA IF NOT EXISTS pkg_avtor AUTHORIZATION vostrel_owner;
+CREATE SCHEMA IF NOT EXISTS pkg_accept AUTHORIZATION vostrel_owner;
+-- Secrets, configuration and the audit trail: never readable by the terminal role.
+CREATE SCHEMA IF NOT EXISTS internal AUTHORIZATION vostrel_owner;
+-- The operator's administration functions.
+CREATE SCHEMA IF NOT EXISTS admin AUTHORIZATION vostrel_owner;
+-- Functions that the row-level security policies call (25_security.sql).
+CREATE SCHEMA IF NOT EXISTS rls AUTHORIZATION vostrel_owner;
+
 SET ROLE vostrel_owner;
 
 ------------------------------------------------------------------------------------------
@@ -260,28 +286,144 @@ CREATE TABLE IF NOT EXISTS internal.audit_log (
 );
 CREATE INDEX IF NOT EXISTS audit_log_at ON internal.audit_log (at);
 
--- The helpers that every package call runs are PL/pgSQL rather than SQL functions: PL/pgSQL
--- keeps a function's compiled form and plans for the connection, while a SQL function with a
--- SET clause (never inlined) would be parsed and planned anew in every call's transaction.
+------------------------------------------------------------------------------------------
+-- Participants' accounts, regulators, login throttle, traders' sessions
+------------------------------------------------------------------------------------------
 
-CREATE OR REPLACE FUNCTION internal.audit(p_action text, p_us_id integer, p_outcome text,
-                                          p_detail text DEFAULT NULL, p_login text DEFAULT NULL)
-    RETURNS void LANGUAGE plpgsql SET search_path = pg_catalog AS $$
-BEGIN
-    INSERT INTO internal.audit_log (action, login, us_id, outcome, detail)
-    VALUES (p_action, p_login, p_us_id, p_outcome, p_detail);
-END $$;
+-- The database accounts of the participants. bank NULL with shared true: the demo's one
+-- account for every participant (admin.allow_shared_account), which reads every row.
+CREATE TABLE IF NOT EXISTS internal.desk_account (
+    rolname name    PRIMARY KEY,
+    bank    integer,
+    shared  boolean NOT NULL DEFAULT false,
+    CHECK ((bank IS NULL) = shared)
+);
 
--- A code sent by the terminal as a floating-point number, as a table key: NULL unless it is
--- a whole number within the integer range.
-CREATE OR REPLACE FUNCTION internal.to_id(p numeric) RETURNS integer
-    LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog AS $$
-BEGIN
-    RETURN CASE WHEN p = trunc(p) AND p BETWEEN -2147483648 AND 2147483647 THEN p::integer END;
-END $$;
+-- Participants whose traders are regulators: they read every participant's rows and may
+-- set the operational day.
+CREATE TABLE IF NOT EXISTS internal.regulator (
+    ba_id integer PRIMARY KEY
+);
 
--- The operational day and state as every reader sees them: the first row of SU_SYSTEM.
-CREATE OR REPLACE FUNCTION internal.oper_day(OUT vs_day date, OUT vs_state integer)
-    LANGUAGE sql STABLE SET search_path = pg_catalog AS $$
-    SELECT s.vs_day, s.vs_state FROM public.su_system s LIMIT 1;
-$$;
+-- Failed logins per user name as typed (lower case, trimmed) and per calling account, so
+-- that unknown names are throttled like known ones and one participant's desk cannot lock
+-- out the traders of another.
+CREATE TABLE IF NOT EXISTS internal.login_failure (
+    login_key    text        NOT NULL,
+    account      name        NOT NULL,
+    failed       integer     NOT NULL DEFAULT 0 CHECK (failed >= 0),
+    locked_until timestamptz,
+    PRIMARY KEY (login_key, account)
+);
+
+-- How long a trader's session credential stays valid without use.
+ALTER TABLE internal.exchange_config
+    ADD COLUMN IF NOT EXISTS session_ttl_seconds integer NOT NULL DEFAULT 120
+        CHECK (session_ttl_seconds BETWEEN 10 AND 86400);
+
+-- Traders' sessions. A successful LOGIN binds a pending session to the login key that the
+-- terminal sent with it (state 'token' while the hardware token is still to be checked,
+-- then 'login'); PKG_AVTOR.SESSION_KEY turns it into an open session with a credential of
+-- the server's making. Keys and credentials are stored only as SHA-256 hashes. The terminal
+-- presents the credential with every call (setting vostrel.session of its transaction).
+CREATE TABLE IF NOT EXISTS internal.trader_session (
+    id         bigint      GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    key_hash   bytea       NOT NULL UNIQUE,
+    us_id      integer     NOT NULL,
+    bank       integer     NOT NULL,
+    account    name        NOT NULL,
+    state      text        NOT NULL CHECK (state IN ('token', 'login', 'open', 'closed', 'expired')),
+    created    timestamptz NOT NULL DEFAULT clock_timestamp(),
+    last_used  timestamptz NOT NULL DEFAULT clock_timestamp(),
+    backend    integer,
+    se_id      integer,
+    ended      timestamptz
+);
+CREATE INDEX IF NOT EXISTS trader_session_live ON internal.trader_session (last_used)
+    WHERE state IN ('token', 'login', 'open');
+CREATE INDEX IF NOT EXISTS trader_session_user ON internal.trader_session (us_id)
+    WHERE state IN ('token', 'login', 'open');
+
+-- One-time tickets between a LOGIN attempt and its verdict (30_pkg_avtor.sql).
+CREATE TABLE IF NOT EXISTS internal.login_ticket (
+    ticket      text        PRIMARY KEY,
+    xid         xid8        NOT NULL,
+    at          timestamptz NOT NULL DEFAULT clock_timestamp(),
+    usercode    integer     NOT NULL,
+    token_ver   integer     NOT NULL,
+    errcode     integer     NOT NULL,
+    errmess     text        NOT NULL
+);
+
+------------------------------------------------------------------------------------------
+-- Settings, indexes and constraints the trading rules rely on
+------------------------------------------------------------------------------------------
+
+-- Limits beyond which an amount or a rate is taken for a typing error.
+ALTER TABLE internal.exchange_config
+    ADD COLUMN IF NOT EXISTS max_bid_amount numeric NOT NULL DEFAULT 100000000000
+        CHECK (max_bid_amount > 0),
+    ADD COLUMN IF NOT EXISTS max_bid_rate numeric NOT NULL DEFAULT 1000000
+        CHECK (max_bid_rate > 0);
+
+-- The fat-finger guard of each instrument: a bid's rate may differ from the instrument's
+-- reference rate by at most TO_KURS_BAND per cent (NULL = no band). The reference is the
+-- rate an operator set (TO_REF_KURS), or else the rate of the instrument's last deal; an
+-- instrument with neither has no reference yet, and its first rate is taken as it comes.
+ALTER TABLE public.su_tool
+    ADD COLUMN IF NOT EXISTS to_kurs_band numeric DEFAULT 10
+        CHECK (to_kurs_band IS NULL OR (to_kurs_band > 0 AND to_kurs_band < 100)),
+    ADD COLUMN IF NOT EXISTS to_ref_kurs numeric CHECK (to_ref_kurs IS NULL OR to_ref_kurs > 0);
+
+-- The last deal of an instrument, for its reference rate.
+CREATE INDEX IF NOT EXISTS su_bitim_tool_last ON public.su_bitim (bi_cvi, bi_id);
+
+-- Every call looks up the trader's open sessions.
+CREATE INDEX IF NOT EXISTS mon_var_session_user_active ON public.mon_var_session (se_user)
+    WHERE se_active = 1;
+
+-- The amounts and states stay consistent even if a procedure were wrong: the state follows
+-- the remaining amount (1 active = nothing filled, 2 partly filled, 3 filled = nothing left,
+-- 4 withdrawn with whatever was left), and a deal's sum is its volume times its rate.
+ALTER TABLE public.su_reklama DROP CONSTRAINT IF EXISTS su_reklama_state_ck;
+ALTER TABLE public.su_reklama ADD CONSTRAINT su_reklama_state_ck CHECK (
+    re_bs IN (0, 1) AND re_pub IN (0, 1) AND re_sost IN (1, 2, 3, 4)
+    AND (re_sost <> 1 OR re_ostat = re_kol)
+    AND (re_sost <> 2 OR (re_ostat > 0 AND re_ostat < re_kol))
+    AND (re_sost <> 3 OR re_ostat = 0));
+
+ALTER TABLE public.su_taklif DROP CONSTRAINT IF EXISTS su_taklif_state_ck;
+ALTER TABLE public.su_taklif ADD CONSTRAINT su_taklif_state_ck CHECK (
+    ta_bs IN (0, 1) AND ta_pub IN (0, 1) AND ta_sost IN (1, 2, 3, 4)
+    AND (ta_sost <> 1 OR ta_ostat = ta_kol)
+    AND (ta_sost <> 2 OR (ta_ostat > 0 AND ta_ostat < ta_kol))
+    AND (ta_sost <> 3 OR ta_ostat = 0));
+
+ALTER TABLE public.su_bitim DROP CONSTRAINT IF EXISTS su_bitim_sum_ck;
+ALTER TABLE public.su_bitim ADD CONSTRAINT su_bitim_sum_ck CHECK (
+    bi_bitimnarxi = bi_kol * bi_kurs AND bi_szay <> bi_bzay);
+
+------------------------------------------------------------------------------------------
+-- Exactly-once bid actions: the result of every request id (45_requests.sql)
+------------------------------------------------------------------------------------------
+
+CREATE TABLE IF NOT EXISTS internal.bid_request (
+    account name        NOT NULL,
+    id      uuid        NOT NULL,
+    action  text        NOT NULL,                 -- PKG_ACCEPT.NEW_ZAY, ..., or OUTCOME
+    at      timestamptz NOT NULL DEFAULT clock_timestamp(),
+    errcode integer,                              -- the result pair the caller was given
+    errmess text,
+    PRIMARY KEY (account, id)
+);
+CREATE INDEX IF NOT EXISTS bid_request_at ON internal.bid_request (at);
+
+------------------------------------------------------------------------------------------
+-- The release of the exchange this database holds (85_version.sql)
+------------------------------------------------------------------------------------------
+
+CREATE TABLE IF NOT EXISTS internal.schema_version (
+    one_row      boolean PRIMARY KEY DEFAULT true CHECK (one_row),
+    version      text NOT NULL CHECK (version <> ''),
+    installed_at timestamptz NOT NULL DEFAULT now()
+);
