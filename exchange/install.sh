@@ -152,6 +152,10 @@ SQL
         echo "RESET ROLE;"
         echo "INSERT INTO internal.schema_migration (version, name, checksum, release) VALUES ($n, $(quote "${mig_name[$n]}"), $(quote "${mig_sum[$n]}"), $(quote "$version"));"
     done
+    # Data that a migration changed may have queued deferred trigger events (the code of the
+    # release before, e.g. the live market's announcement); they fire here, since a table
+    # with pending events cannot be altered by the code files.
+    echo "SET CONSTRAINTS ALL IMMEDIATE;"
     for f in "$here"/[0-9][0-9]_*.sql; do
         echo "\\i $(quote "$f")"
         echo "RESET ROLE;"

@@ -178,6 +178,7 @@ set(CPACK_DEBIAN_EXCHANGE_DESCRIPTION
 The exchange's server for the Vostrel for OTC terminals: PostgreSQL schema,
 code tables, the login and trading packages as PL/pgSQL procedures, roles,
 the operators' administration functions and demo data, with install.sh,
-which installs them into a database.")
+which installs them into a database or upgrades a database that an earlier
+release installed.")
 
 include(CPack)
