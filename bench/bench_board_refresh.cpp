@@ -85,14 +85,7 @@ int main(int argc, char** argv)
         alone.push_back(copy);
     }
 
-    // The board's refresh including the repaint it causes, which the trader waits for too.
-    auto boardRound = [&] {
-        QElapsedTimer clock;
-        clock.start();
-        board.UpdateData();
-        app.processEvents();
-        return clock.nsecsElapsed() / 1e6;
-    };
+    auto boardRound = [&] { return testlib::BoardRefreshMs(board); };
     auto layerRound = [&] {
         QElapsedTimer clock;
         clock.start();

@@ -9,7 +9,6 @@
 #include "testlib/TestDb.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -61,11 +60,7 @@ int main(int argc, char** argv)
 
     auto round = [&](bool asynchronous) {
         FrmDM->Sess->setAsynchronous(asynchronous);
-        QElapsedTimer clock;
-        clock.start();
-        board.UpdateData();
-        app.processEvents();
-        return clock.nsecsElapsed() / 1e6;
+        return testlib::BoardRefreshMs(board);
     };
     for (int i = 0; i < 3; ++i) {
         round(true);

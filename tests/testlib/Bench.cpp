@@ -5,6 +5,7 @@
 #include "testlib/TestDb.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <algorithm>
 
 namespace testlib {
@@ -26,6 +27,15 @@ std::unique_ptr<TFrmTablo> OpenBoardOf101(TestDb& db)
     board->show();
     QCoreApplication::processEvents();
     return board;
+}
+
+double BoardRefreshMs(TFrmTablo& board)
+{
+    QElapsedTimer clock;
+    clock.start();
+    board.UpdateData();
+    QCoreApplication::processEvents();
+    return double(clock.nsecsElapsed()) / 1e6;
 }
 
 } // namespace testlib

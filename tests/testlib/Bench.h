@@ -16,4 +16,8 @@ double Median(std::vector<double> timings);
 // (TestDb::connectDataModule) and a trading board of 1280x1000 shown, its panes filled.
 std::unique_ptr<TFrmTablo> OpenBoardOf101(TestDb& db);
 
+// Milliseconds of one refresh of the board, the repaint it causes included: the trader waits
+// for both.
+double BoardRefreshMs(TFrmTablo& board);
+
 } // namespace testlib
