@@ -1,5 +1,6 @@
 // Refreshing a trading board whose five panes return 10,000 rows each, against opening the
 // same five statements through the database layer alone, side by side in one run.
+#include "board/TabloPanes.h"
 #include "board/U_Tablo.h"
 #include "db/Statement.h"
 #include "session/U_DM.h"
@@ -79,9 +80,7 @@ int main(int argc, char** argv)
     std::vector<db::Statement*> alone;
     for (db::Statement* s : {board.SE_INFO, board.SE_REKLAMA, board.SE_MYZAY, board.SE_MEZAY, board.SE_DEAL}) {
         auto* copy = new db::Statement(FrmDM->Sess, s->sql(), &app);
-        copy->declareParam(QStringLiteral("P_DAY"), db::ParamType::Text);
-        if (copy->paramNames().contains(QStringLiteral("P_BANK")))
-            copy->declareParam(QStringLiteral("P_BANK"), db::ParamType::Integer);
+        tablo::DeclarePaneParams(copy);
         alone.push_back(copy);
     }
 

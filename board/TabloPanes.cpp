@@ -1,5 +1,7 @@
 #include "board/TabloPanes.h"
 
+#include "db/Statement.h"
+
 #include <QStringList>
 
 namespace tablo {
@@ -213,6 +215,13 @@ const PaneSpec& DealPane()
             Amount(QStringLiteral("Комиссия"), "BI_KOMIS", Centre, 109),
         }};
     return pane;
+}
+
+void DeclarePaneParams(db::Statement* select)
+{
+    select->declareParam(QStringLiteral("P_DAY"), db::ParamType::Text);
+    if (select->paramNames().contains(QStringLiteral("P_BANK")))
+        select->declareParam(QStringLiteral("P_BANK"), db::ParamType::Integer);
 }
 
 } // namespace tablo

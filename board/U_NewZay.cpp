@@ -9,6 +9,7 @@
 #include "db/Statement.h"
 #include "platform/Log.h"
 #include "server/ServerCall.h"
+#include "server/TerminalCalls.h"
 #include "session/U_DM.h"
 
 #include <QAbstractItemView>
@@ -119,13 +120,7 @@ TFrmNewZay::TFrmNewZay(QWidget* parent)
     SE_ORDERTYPE->declareParam(QStringLiteral("P_PREDVAR"), db::ParamType::Integer);
     SE_INSTRUMENT = NewStatement(this, "SE_INSTRUMENT",
                                  QStringLiteral("SELECT * FROM SU_TOOL WHERE TO_PUB=1 ORDER BY TO_ID"));
-    PL_NewZay = NewCallBlock(this, "PL_NewZay",
-                             QStringLiteral("PKG_ACCEPT.NEW_ZAY(:P_TOOL, :P_TREYDER, :P_PRED, :P_BS, :P_OBYOM, "
-                                            ":P_KURS, :P_REKLAMA, :P_ERRCODE, :P_ERRMESS);"));
-    for (const char* input : {"P_TOOL", "P_TREYDER", "P_PRED", "P_BS", "P_OBYOM", "P_KURS", "P_REKLAMA"})
-        PL_NewZay->declareParam(QString::fromLatin1(input), db::ParamType::Float, db::ParamDir::In);
-    server::DeclareResultPair(PL_NewZay);
-    PL_NewZay->setExactlyOnce(true);
+    PL_NewZay = NewCall(this, "PL_NewZay", server::NewZayCall());
 
     connect(btEnter, &QPushButton::clicked, this, Guarded([this] { btEnterClick(); }));
     connect(btClose, &QPushButton::clicked, this, [this] { btCloseClick(); });

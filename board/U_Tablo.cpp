@@ -15,6 +15,7 @@
 #include "grid/DataGrid.h"
 #include "platform/Log.h"
 #include "server/ServerCall.h"
+#include "server/TerminalCalls.h"
 #include "session/U_DM.h"
 
 #include <QEvent>
@@ -120,30 +121,13 @@ void TFrmTablo::createStatements()
     SE_MYZAY = NewStatement(this, "SE_MYZAY", tablo::MyZayPane().sql);
     SE_MEZAY = NewStatement(this, "SE_MEZAY", tablo::MeZayPane().sql);
     SE_DEAL = NewStatement(this, "SE_DEAL", tablo::DealPane().sql);
-    for (db::Statement* select : {SE_INFO, SE_REKLAMA, SE_MYZAY, SE_MEZAY, SE_DEAL}) {
-        select->declareParam(QStringLiteral("P_DAY"), db::ParamType::Text);
-        if (select->paramNames().contains(QStringLiteral("P_BANK")))
-            select->declareParam(QStringLiteral("P_BANK"), db::ParamType::Integer);
-    }
+    for (db::Statement* select : {SE_INFO, SE_REKLAMA, SE_MYZAY, SE_MEZAY, SE_DEAL})
+        tablo::DeclarePaneParams(select);
 
-    auto call = [this](const char* name, const QString& line, const QStringList& inputs) {
-        db::Statement* statement = NewCallBlock(this, name, line);
-        for (const QString& input : inputs)
-            statement->declareParam(input, db::ParamType::Float, db::ParamDir::In);
-        server::DeclareResultPair(statement);
-        statement->setExactlyOnce(true); // every bid action here
-        return statement;
-    };
-    const QStringList zayInputs{QStringLiteral("P_ZAY"), QStringLiteral("P_TREYDER"), QStringLiteral("P_PRED")};
-    PL_SnyatZay = call("PL_SnyatZay",
-                       QStringLiteral("PKG_ACCEPT.SNYAT_ZAY(:P_ZAY, :P_TREYDER, :P_PRED, :P_ERRCODE, :P_ERRMESS);"),
-                       zayInputs);
-    PL_Public = call("PL_Public",
-                     QStringLiteral("PKG_ACCEPT.PUBLIC_ZAY(:P_ZAY, :P_TREYDER, :P_PRED, :P_ERRCODE, :P_ERRMESS);"),
-                     zayInputs);
-    PL_DEAL = call("PL_DEAL",
-                   QStringLiteral("PKG_ACCEPT.GO_DEAL(:P_REK_TREYDER, :P_REKLAMA, :P_ZAY, :P_ERRCODE, :P_ERRMESS);"),
-                   {QStringLiteral("P_REK_TREYDER"), QStringLiteral("P_REKLAMA"), QStringLiteral("P_ZAY")});
+    // Every bid action here acts at most once (the calls' declarations say so).
+    PL_SnyatZay = NewCall(this, "PL_SnyatZay", server::SnyatZayCall());
+    PL_Public = NewCall(this, "PL_Public", server::PublicZayCall());
+    PL_DEAL = NewCall(this, "PL_DEAL", server::GoDealCall());
 }
 
 void TFrmTablo::createPanes()

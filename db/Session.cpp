@@ -163,10 +163,25 @@ void sendCancel(PGconn* conn)
     }).detach();
 }
 
+bool failed(const PGresult* result)
+{
+    const ExecStatusType status = PQresultStatus(result);
+    return status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
+}
+
+// Text of the exchange's procedure that answers the outcome of a bid action by its id.
+constexpr const char* OutcomeCall = "CALL pkg_accept.request_outcome(NULL, NULL)";
+} // namespace
+
+void ResultDeleter::operator()(PGresult* result) const
+{
+    PQclear(result);
+}
+
 // The statement alone, or "SELECT set_config(name, value, true), ..." and the statement
 // pipelined and closed by one Sync, so that both run in one implicit transaction and the
 // settings end with it.
-bool sendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings, const QByteArray& text,
+bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings, const QByteArray& text,
                    const std::vector<const char*>& values)
 {
     if (settings.empty())
@@ -190,23 +205,6 @@ bool sendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteAr
            && PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0)
                   == 1
            && PQpipelineSync(conn) == 1;
-}
-
-bool failed(const PGresult* result)
-{
-    const ExecStatusType status = PQresultStatus(result);
-    return status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
-}
-
-// Text of the exchange's procedure that answers the outcome of a bid action by its id.
-constexpr const char* OutcomeCall = "CALL pkg_accept.request_outcome(NULL, NULL)";
-constexpr const char* RequestIdSetting = "vostrel.request_id";
-
-} // namespace
-
-void ResultDeleter::operator()(PGresult* result) const
-{
-    PQclear(result);
 }
 
 Session::Session(QObject* parent) : QObject(parent)
@@ -527,7 +525,7 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
     if (!requestId.isEmpty())
         settings.emplace_back(RequestIdSetting, requestId);
     *end = WaitEnd::Ready;
-    if (!sendStatement(conn, settings, request.text, values)) {
+    if (!SendStatement(conn, settings, request.text, values)) {
         *end = WaitEnd::Lost;
         return PgResult(PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR));
     }

@@ -22,6 +22,18 @@ struct ResultDeleter
 };
 using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 
+// The setting of a bid action's transaction that carries its request id.
+inline constexpr const char* RequestIdSetting = "vostrel.request_id";
+
+// Queues one statement as the session sends every statement: alone, or after
+// "SELECT set_config(name, value, true), ..." for the transaction settings, pipelined with it
+// and closed by one Sync, so that both run in one implicit transaction and the settings end
+// with it (one round trip). Returns false when libpq refused it. The answers then come as
+// the settings' result, null, the statement's results, null, the Sync. Also for other
+// clients that must talk like the terminal (the load benchmark) on non-blocking connections.
+bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings, const QByteArray& text,
+                   const std::vector<const char*>& values);
+
 // One statement as the session sends it: the server text with $n placeholders and the value
 // of each $n in order (std::nullopt sends NULL). Values always travel as binds.
 struct Request

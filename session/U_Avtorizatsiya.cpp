@@ -10,6 +10,7 @@
 #include "platform/DriverRegistration.h"
 #include "platform/Log.h"
 #include "server/ServerCall.h"
+#include "server/TerminalCalls.h"
 #include "session/U_DM.h"
 #include "session/U_iKeyAPI.h"
 
@@ -117,19 +118,8 @@ TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : FormDialog(parent)
     connect(btLogIn, &QPushButton::clicked, this, Guarded([this] { btLogInClick(); }));
     connect(btCancel, &QPushButton::clicked, this, Guarded([this] { btCancelClick(); }));
 
-    PL_Avtor = NewCallBlock(this, "PL_Avtor",
-                            QStringLiteral("PKG_AVTOR.LOGIN(:P_USERNAME, :P_PASSWORD, :P_USERCODE, :P_TOKEN_VER, "
-                                           ":P_ERRCODE, :P_ERRMESS);"));
-    PL_Avtor->declareParam(QStringLiteral("P_USERNAME"), ParamType::Text, ParamDir::In);
-    PL_Avtor->declareParam(QStringLiteral("P_PASSWORD"), ParamType::Text, ParamDir::In);
-    PL_Avtor->declareParam(QStringLiteral("P_USERCODE"), ParamType::Float, ParamDir::Out);
-    PL_Avtor->declareParam(QStringLiteral("P_TOKEN_VER"), ParamType::Float, ParamDir::Out);
-    server::DeclareResultPair(PL_Avtor);
-
-    PL_Version = NewCallBlock(this, "PL_Version",
-                              QStringLiteral("PKG_AVTOR.APP_VER(:P_APP_VER, :P_ERRCODE, :P_ERRMESS);"));
-    PL_Version->declareParam(QStringLiteral("P_APP_VER"), ParamType::Integer, ParamDir::In);
-    server::DeclareResultPair(PL_Version);
+    PL_Avtor = NewCall(this, "PL_Avtor", server::LoginCall());
+    PL_Version = NewCall(this, "PL_Version", server::AppVerCall());
 
     PL_TOKEN_SN = NewCallBlock(this, "PL_TOKEN_SN",
                                QStringLiteral("PKG_AVTOR.TOKEN_SN(:P_USERCODE, :P_TOKEN_SERIAL_NUMBER);"));
@@ -139,13 +129,7 @@ TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : FormDialog(parent)
     PL_TOKEN_SN->declareParam(QStringLiteral("P_TOKEN_SERIAL_NUMBER"), ParamType::Text, ParamDir::InOut);
 
     // The last call of a login: the exchange's session credential for this login.
-    PL_SESSION_KEY = NewCallBlock(this, "PL_SESSION_KEY",
-                                  QStringLiteral("PKG_AVTOR.SESSION_KEY(:P_USERCODE, :P_SESSION_KEY, :P_REGULATOR, "
-                                                 ":P_ERRCODE, :P_ERRMESS);"));
-    PL_SESSION_KEY->declareParam(QStringLiteral("P_USERCODE"), ParamType::Float, ParamDir::In);
-    PL_SESSION_KEY->declareParam(QStringLiteral("P_SESSION_KEY"), ParamType::Text, ParamDir::Out);
-    PL_SESSION_KEY->declareParam(QStringLiteral("P_REGULATOR"), ParamType::Float, ParamDir::Out);
-    server::DeclareResultPair(PL_SESSION_KEY);
+    PL_SESSION_KEY = NewCall(this, "PL_SESSION_KEY", server::SessionKeyCall());
 
     FormCreate();
 }

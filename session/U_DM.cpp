@@ -4,6 +4,7 @@
 #include "app/Settings.h"
 #include "db/Statement.h"
 #include "server/ServerCall.h"
+#include "server/TerminalCalls.h"
 
 TSessionContext SessionContext;
 TFrmDM* FrmDM = nullptr;
@@ -39,4 +40,11 @@ db::Statement* NewStatement(QObject* owner, const char* name, const QString& sql
 db::Statement* NewCallBlock(QObject* owner, const char* name, const QString& callLine)
 {
     return NewStatement(owner, name, server::CallBlockText(callLine));
+}
+
+db::Statement* NewCall(QObject* owner, const char* name, const server::CallSpec& call)
+{
+    db::Statement* statement = NewStatement(owner, name);
+    server::PrepareCall(statement, call);
+    return statement;
 }

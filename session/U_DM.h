@@ -8,6 +8,9 @@
 namespace db {
 class Statement;
 }
+namespace server {
+struct CallSpec;
+}
 
 // Process-wide values that every window shares; alive for the whole run.
 struct TSessionContext
@@ -57,3 +60,6 @@ db::Statement* NewStatement(QObject* owner, const char* name, const QString& sql
 
 // A statement that runs one procedure call block ("begin", callLine, "end;"), made as above.
 db::Statement* NewCallBlock(QObject* owner, const char* name, const QString& callLine);
+
+// One of the terminal's declared calls (server/TerminalCalls.h), made as above.
+db::Statement* NewCall(QObject* owner, const char* name, const server::CallSpec& call);

@@ -10,6 +10,7 @@
 #include "db/Statement.h"
 #include "live/LiveMarket.h"
 #include "platform/Log.h"
+#include "server/TerminalCalls.h"
 #include "session/U_DM.h"
 #include "shell/MainBackground.h"
 #include "shell/ScreenFit.h"
@@ -244,28 +245,10 @@ void TFrmMain::buildMenu()
 
 void TFrmMain::buildStatements()
 {
-    using db::ParamDir;
-    using db::ParamType;
-
     m_session = CurrentSession();
-    PL_GOIN = NewCallBlock(this, "PL_GOIN", QStringLiteral("PKG_AVTOR.GOIN(:P_USERCODE, :P_SESSION_ID);"));
-    PL_GOIN->declareParam(QStringLiteral("P_USERCODE"), ParamType::Integer, ParamDir::In);
-    PL_GOIN->declareParam(QStringLiteral("P_SESSION_ID"), ParamType::Integer, ParamDir::Out);
-
-    PL_ABOUT_USER = NewCallBlock(
-        this, "PL_ABOUT_USER",
-        QStringLiteral("PKG_AVTOR.ABOUT_USER(:P_USERCODE, :P_CLIENT_CODE, :P_CLIENT_NAME, :P_USER_NAME, "
-                       ":P_DAY, :P_TIME, :P_STATE);"));
-    PL_ABOUT_USER->declareParam(QStringLiteral("P_USERCODE"), ParamType::Integer, ParamDir::In);
-    PL_ABOUT_USER->declareParam(QStringLiteral("P_CLIENT_CODE"), ParamType::Integer, ParamDir::Out);
-    PL_ABOUT_USER->declareParam(QStringLiteral("P_CLIENT_NAME"), ParamType::Text, ParamDir::Out);
-    PL_ABOUT_USER->declareParam(QStringLiteral("P_USER_NAME"), ParamType::Text, ParamDir::Out);
-    PL_ABOUT_USER->declareParam(QStringLiteral("P_DAY"), ParamType::Text, ParamDir::Out);
-    PL_ABOUT_USER->declareParam(QStringLiteral("P_TIME"), ParamType::Text, ParamDir::Out);
-    PL_ABOUT_USER->declareParam(QStringLiteral("P_STATE"), ParamType::Text, ParamDir::Out);
-
-    PL_GOOUT = NewCallBlock(this, "PL_GOOUT", QStringLiteral("PKG_AVTOR.GOOUT(:P_SESSION_ID);"));
-    PL_GOOUT->declareParam(QStringLiteral("P_SESSION_ID"), ParamType::Integer, ParamDir::In);
+    PL_GOIN = NewCall(this, "PL_GOIN", server::GoinCall());
+    PL_ABOUT_USER = NewCall(this, "PL_ABOUT_USER", server::AboutUserCall());
+    PL_GOOUT = NewCall(this, "PL_GOOUT", server::GooutCall());
 }
 
 QString TFrmMain::panelText(int index) const
