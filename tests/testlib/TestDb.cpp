@@ -198,10 +198,15 @@ PGconn* TestDb::connectAsTerminal() const
                            {"dbname", m_name.toUtf8()}});
 }
 
-PGconn* TestDb::connectAsParticipant(int bank, QString* error)
+QString TestDb::participantPassword()
 {
     // The same password whichever suite sets it: roles belong to the whole cluster.
-    const QString password = env("VOSTREL_DB_PASSWORD") + QStringLiteral("-bank");
+    return env("VOSTREL_DB_PASSWORD") + QStringLiteral("-bank");
+}
+
+PGconn* TestDb::connectAsParticipant(int bank, QString* error)
+{
+    const QString password = participantPassword();
     exec(QStringLiteral("SELECT admin.set_account_password($1, $2)"), {bank, password});
     const QByteArray user = QStringLiteral("vostrel_bank_%1").arg(bank).toUtf8();
     const char* keys[] = {"host", "port", "user", "password", "sslmode", "dbname", nullptr};

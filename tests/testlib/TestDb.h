@@ -71,6 +71,8 @@ public:
     // first (caller closes it with PQfinish). Returns null when the server refuses it;
     // *error then holds the reason.
     PGconn* connectAsParticipant(int bank, QString* error = nullptr);
+    // The password that connectAsParticipant gives every participant's account.
+    static QString participantPassword();
     // A new libpq connection as the superuser (caller closes it with PQfinish).
     PGconn* connectAsSuperuser() const;
 

@@ -1,0 +1,320 @@
+// How the status refresh holds up as terminals are added: 50 and then 2,000 simulated
+// terminals (bench/LoadTerminals.h) trade through PgBouncer in transaction mode, configured
+// from the operators' template, in front of the benchmark's exchange. Each group logs in,
+// warms up and is measured for the same time; the status call's p99 with 2,000 divided by
+// its p99 with 50 is the figure. Also told: the board refresh, bid actions, errors and the
+// CPU of the database server, the pooler and the load generator.
+//
+// VOSTREL_LOAD_TERMINALS and VOSTREL_LOAD_SECONDS change the larger group and the measured
+// time for a quick try; the figure is taken with the defaults.
+#include "LoadTerminals.h"
+#include "testlib/TestDb.h"
+
+#include <libpq-fe.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int SmallGroup = 50;
+constexpr int DefaultLargeGroup = 2000;
+constexpr int DefaultMeasureSeconds = 60;
+constexpr int Threads = 4;
+constexpr int LoginBoundSeconds = 120;
+constexpr int StopBoundSeconds = 20;
+const int Banks[] = {101, 102, 103};
+
+int envInt(const char* name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+// The file limit of this process up to its hard limit: a socket per simulated terminal.
+void raiseFileLimit(int needed)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < rlim_t(needed))
+        throw std::runtime_error("the file limit (" + std::to_string(limit.rlim_cur) + ") is below "
+                                 + std::to_string(needed) + " for this many terminals");
+}
+
+// CPU seconds used so far by a process (utime + stime from /proc).
+double processCpu(long pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = f.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // After the name: state(3) ppid(4) ... utime(14) stime(15), counted from 3 here.
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+long parentOf(long pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = f.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLong();
+}
+
+// CPU seconds of the database server: the postmaster and every process it started.
+double serverCpu(long postmaster)
+{
+    double total = processCpu(postmaster);
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const long pid = entry.toLong(&number);
+        if (number && parentOf(pid) == postmaster)
+            total += processCpu(pid);
+    }
+    return total;
+}
+
+double ownCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2)
+                                       : QStringLiteral("?");
+}
+
+// The benchmark's PgBouncer (bench/pooler.sh), stopped when this goes.
+class Pooler
+{
+public:
+    Pooler(const QString& serverPort, const QString& dbname, int clients)
+        : m_dir(QDir::tempPath() + QStringLiteral("/vostrel-bench-pooler-%1").arg(QCoreApplication::applicationPid()))
+    {
+        QStringList args{script(), QStringLiteral("up"), m_dir, serverPort, dbname, QString::number(clients)};
+        for (int bank : Banks)
+            args << QStringLiteral("vostrel_bank_%1").arg(bank);
+        const QString out = run(args).trimmed();
+        m_port = out.section(QLatin1Char('\n'), -1).trimmed();
+        if (m_port.toInt() <= 0)
+            throw std::runtime_error("the pooler gave no port: " + out.toStdString());
+    }
+    ~Pooler() { run({script(), QStringLiteral("down"), m_dir}, false); }
+    QString port() const { return m_port; }
+    long pid() const
+    {
+        QFile f(m_dir + QStringLiteral("/pgbouncer.pid"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLong() : 0;
+    }
+
+private:
+    static QString script()
+    {
+        return qEnvironmentVariable("VOSTREL_SOURCE_DIR", QStringLiteral(".")) + QStringLiteral("/bench/pooler.sh");
+    }
+    static QString run(const QStringList& args, bool check = true)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QStringLiteral("bash"), args);
+        const bool finished = p.waitForFinished(300000);
+        if (check && (!finished || p.exitCode() != 0))
+            throw std::runtime_error("bench/pooler.sh " + args.value(1).toStdString() + " failed");
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    QString m_dir;
+    QString m_port;
+};
+
+// One group of terminals: logged in, warmed up, measured.
+struct Phase
+{
+    int terminals = 0;
+    loadgen::Figures figures;
+    double seconds = 0;
+    double serverCores = 0, poolerCores = 0, generatorCores = 0;
+    int serverConnections = 0;
+    int bidsOfTheDay = 0;
+};
+
+// The market each group starts from: the day open, a few published preliminary bids of
+// every bank for the first offers to answer.
+void resetMarket(testlib::TestDb& db)
+{
+    db.resetTrading();
+    db.exec(QStringLiteral("INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, re_kol, re_ostat, "
+                           "re_kurs, re_sost, re_pub) "
+                           "SELECT current_date, u.us_bank, u.us_id, g % 2, 1, 1000000 * g, 1000000 * g, "
+                           "12600 + g, 1, 1 FROM generate_series(1, 20) g "
+                           "JOIN LATERAL (SELECT us_id, us_bank FROM mon_var_user WHERE us_bank = 101 + g % 3 "
+                           "ORDER BY us_id LIMIT 1) u ON true"));
+}
+
+Phase runPhase(testlib::TestDb& db, const loadgen::Target& target, const std::vector<loadgen::Trader>& traders,
+               int warmupSeconds, int measureSeconds, long postmaster, long pooler)
+{
+    Phase phase;
+    phase.terminals = int(traders.size());
+    resetMarket(db);
+    loadgen::Fleet fleet(target, traders, Threads);
+    const auto loginStart = std::chrono::steady_clock::now();
+    const int running = fleet.start(LoginBoundSeconds);
+    std::fprintf(stderr, "%d of %zu terminals logged in in %.1f s\n", running, traders.size(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - loginStart).count());
+    if (running < phase.terminals) {
+        fleet.stop(StopBoundSeconds);
+        throw std::runtime_error("only " + std::to_string(running) + " of " + std::to_string(phase.terminals)
+                                 + " terminals logged in: " + fleet.figures().firstError);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(warmupSeconds));
+
+    const double server0 = serverCpu(postmaster), pooler0 = processCpu(pooler), own0 = ownCpu();
+    const auto start = std::chrono::steady_clock::now();
+    fleet.setMeasuring(true);
+    std::this_thread::sleep_for(std::chrono::seconds(measureSeconds));
+    fleet.setMeasuring(false);
+    phase.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    phase.serverCores = (serverCpu(postmaster) - server0) / phase.seconds;
+    phase.poolerCores = (processCpu(pooler) - pooler0) / phase.seconds;
+    phase.generatorCores = (ownCpu() - own0) / phase.seconds;
+    phase.serverConnections = db.scalar(QStringLiteral(
+                                            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                            "AND usename LIKE 'vostrel_bank_%'"))
+                                  .toInt();
+    phase.bidsOfTheDay = db.scalar(QStringLiteral("SELECT (SELECT count(*) FROM su_reklama) + "
+                                                  "(SELECT count(*) FROM su_taklif)"))
+                             .toInt();
+    fleet.stop(StopBoundSeconds);
+    phase.figures = fleet.figures();
+    return phase;
+}
+
+void report(const Phase& p)
+{
+    using loadgen::Percentile;
+    const loadgen::Figures& f = p.figures;
+    std::printf("  %5d terminals: status %lld calls (%.0f/s), p50 %.2f ms, p99 %.2f ms, %lld ticks skipped; "
+                "board %lld refreshes, p50 %.1f ms, p99 %.1f ms; bid actions %lld (%lld refused), p99 %.1f ms; "
+                "errors %lld; CPU cores: server %.2f, pooler %.2f, generator %.2f; "
+                "server connections %d; bids of the day at the end %d\n",
+                p.terminals, f.statusCalls, double(f.statusCalls) / p.seconds, Percentile(f.status, 50),
+                Percentile(f.status, 99), f.skippedTicks, f.boardRefreshes, Percentile(f.board, 50),
+                Percentile(f.board, 99), f.actionCalls, f.refusals, Percentile(f.actions, 99), f.errors, p.serverCores,
+                p.poolerCores, p.generatorCores, p.serverConnections, p.bidsOfTheDay);
+    if (!f.firstError.empty())
+        std::printf("    first error: %s\n", f.firstError.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int large = envInt("VOSTREL_LOAD_TERMINALS", DefaultLargeGroup);
+    const int measureSeconds = envInt("VOSTREL_LOAD_SECONDS", DefaultMeasureSeconds);
+    std::vector<std::pair<QByteArray, int>> limits; // accounts' connection limits to put back
+    testlib::TestDb* database = nullptr;
+    auto restoreLimits = [&] {
+        for (const auto& [role, limit] : limits)
+            database->exec(
+                QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT %2").arg(QString::fromLatin1(role)).arg(limit));
+    };
+    try {
+        raiseFileLimit(large + 64);
+        testlib::TestDb& db = testlib::TestDb::instance();
+        database = &db;
+        const QString loadBefore = loadAverage();
+
+        // Traders of the three demo banks, in turn; cheap password hashes, since logins are
+        // not what is measured.
+        db.exec(QStringLiteral("UPDATE internal.exchange_config SET bcrypt_cost = 4"));
+        db.exec(QStringLiteral("SELECT admin.create_trader(format('ld%s_%s', 101 + g % 3, g), 'Нагрузка', "
+                               "'Трейдер', g::text, 101 + g % 3, 'demo123', false, NULL) "
+                               "FROM generate_series(0, $1 - 1) g"),
+                {large});
+        db.exec(QStringLiteral("UPDATE internal.exchange_config SET bcrypt_cost = DEFAULT"));
+        std::vector<loadgen::Trader> traders;
+        for (int g = 0; g < large; ++g)
+            traders.push_back({QStringLiteral("ld%1_%2").arg(101 + g % 3).arg(g).toUtf8(), "demo123", 101 + g % 3});
+
+        // Each bank's account sets its password here, and may hold as many server
+        // connections as the pooler keeps for it.
+        loadgen::Target target;
+        const int perAccount = 60;
+        for (int bank : Banks) {
+            QString error;
+            PGconn* c = db.connectAsParticipant(bank, &error);
+            if (!c)
+                throw std::runtime_error("account of bank " + std::to_string(bank) + ": " + error.toStdString());
+            PQfinish(c);
+            target.accountPasswords[bank] = testlib::TestDb::participantPassword().toUtf8();
+            const QByteArray role = "vostrel_bank_" + QByteArray::number(bank);
+            const int limit = db.scalar(QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = $1"),
+                                        {QString::fromLatin1(role)})
+                                  .toInt();
+            if (limit >= 0 && limit < perAccount) {
+                limits.emplace_back(role, limit);
+                db.exec(
+                    QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT %2").arg(QString::fromLatin1(role)).arg(perAccount));
+            }
+        }
+        const int maxConnections = db.scalar(QStringLiteral("SHOW max_connections")).toInt();
+        if (maxConnections < perAccount * int(std::size(Banks)) + 10)
+            throw std::runtime_error("the server allows " + std::to_string(maxConnections)
+                                     + " connections, fewer than the pool needs");
+
+        const long postmaster = parentOf(db.scalar(QStringLiteral("SELECT pg_backend_pid()")).toLongLong());
+        Pooler pooler(db.port(), db.name(), large);
+        target.host = "127.0.0.1";
+        target.port = pooler.port().toUtf8();
+        target.dbname = db.name().toUtf8();
+
+        const Phase small = runPhase(db, target, {traders.begin(), traders.begin() + std::min(SmallGroup, large)}, 10,
+                                     measureSeconds, postmaster, pooler.pid());
+        const Phase big = runPhase(db, target, traders, 20, measureSeconds, postmaster, pooler.pid());
+
+        std::printf("status_p99_growth: simulated terminals through PgBouncer (transaction mode, the operators' "
+                    "template), each: status call every 1 s, board refresh (five statements) every 5-10 s, a bid "
+                    "action about every 30 s; %d s measured per group after a warm-up; load average %s before, "
+                    "%s after\n",
+                    measureSeconds, qPrintable(loadBefore), qPrintable(loadAverage()));
+        report(small);
+        report(big);
+        const double p99Small = loadgen::Percentile(small.figures.status, 99);
+        const double p99Big = loadgen::Percentile(big.figures.status, 99);
+        if (p99Small <= 0 || big.figures.status.empty())
+            throw std::runtime_error("no status calls measured");
+        std::printf("bench status_p99_growth ratio %.2f target <=3\n", p99Big / p99Small);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench status_p99_growth: %s\n", e.what());
+        try {
+            restoreLimits();
+        } catch (...) {
+        }
+        return 1;
+    }
+    restoreLimits();
+    return 0;
+}

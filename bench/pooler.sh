@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The load benchmark's pooler: PgBouncer in transaction mode, configured from the operators'
+# template (exchange/ha/pgbouncer.ini.in), in front of the benchmark's database server.
+#
+#   bench/pooler.sh up DIR SERVER_PORT DBNAME CLIENTS ACCOUNT...
+#       starts one in DIR (created; removed by `down`) for at least CLIENTS client
+#       connections, with the SCRAM secrets of the given accounts read from the server
+#       (superuser over VOSTREL_TEST_SOCKET_DIR); prints its port.
+#   bench/pooler.sh down DIR
+#
+# Its file limit is raised for that process only, as far as the hard limit allows.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../script/lib.sh"
+
+BOUNCER=/usr/sbin/pgbouncer
+
+up() {
+    local dir="$1" server_port="$2" dbname="$3" clients="$4" port max_client accounts list secrets
+    shift 4
+    [[ -x "$BOUNCER" ]] || bash "$REPO/script/deps" ha >&2
+    mkdir -p "$dir"
+    chmod 0755 "$dir"
+    is_root && chown postgres:postgres "$dir"
+    accounts="$(printf "'%s'," "$@")"
+    list="${accounts%,}"
+    secrets="$(psql -X -q -tA -v ON_ERROR_STOP=1 -h "$VOSTREL_TEST_SOCKET_DIR" -p "$server_port" \
+        -U "$VOSTREL_TEST_SUPERUSER" -d postgres -c \
+        "SELECT format('\"%s\" \"%s\"', rolname, rolpassword) FROM pg_authid
+          WHERE rolname IN ($list) AND rolpassword LIKE 'SCRAM-SHA-256\$%' ORDER BY rolname")"
+    [[ -n "$secrets" ]] || die "no SCRAM secrets for $*"
+    write_secret "$dir/userlist.txt" "$secrets"
+    port="$(free_port)"
+    max_client=$(( clients + 100 ))
+    sed -e "s|@DBNAME@|$dbname|g" \
+        -e "s|@PG_HOST@|127.0.0.1|g" \
+        -e "s|@PG_PORT@|$server_port|g" \
+        -e "s|@LISTEN_ADDR@|127.0.0.1|g" \
+        -e "s|@LISTEN_PORT@|$port|g" \
+        -e "s|@AUTH_FILE@|$dir/userlist.txt|g" \
+        -e "s|@SOCKET_DIR@|$dir|g" \
+        "$REPO/exchange/ha/pgbouncer.ini.in" > "$dir/pgbouncer.ini"
+    # Room for every simulated terminal, whatever the template allows.
+    if (( max_client > $(sed -n 's/^max_client_conn *= *//p' "$dir/pgbouncer.ini") )); then
+        sed -i "s/^max_client_conn *=.*/max_client_conn = $max_client/" "$dir/pgbouncer.ini"
+    fi
+    printf 'pidfile = %s\nlogfile = %s\n' "$dir/pgbouncer.pid" "$dir/pgbouncer.log" >> "$dir/pgbouncer.ini"
+    chmod 0600 "$dir/pgbouncer.ini"
+    is_root && chown postgres:postgres "$dir/pgbouncer.ini" "$dir/userlist.txt"
+    # As the cluster's owner through setpriv, which keeps the raised limit (runuser's PAM
+    # session would put it back).
+    local as=()
+    is_root && as=(env HOME=/var/lib/postgresql setpriv --reuid=postgres --regid=postgres --init-groups)
+    (
+        ulimit -n "$(ulimit -Hn)"
+        (( $(ulimit -n) >= max_client + 200 )) ||
+            echo "pooler.sh: the file limit $(ulimit -n) may be too low for $max_client clients" >&2
+        cd / && exec "${as[@]}" "$BOUNCER" -d -q "$dir/pgbouncer.ini"
+    ) || die "PgBouncer did not start (log: $dir/pgbouncer.log)"
+    local i
+    for i in $(seq 1 100); do
+        port_in_use "$port" && break
+        sleep 0.1
+    done
+    port_in_use "$port" || die "PgBouncer does not listen on $port (log: $dir/pgbouncer.log)"
+    echo "$port"
+}
+
+down() {
+    local dir="$1" pid i
+    [[ -n "$dir" && -d "$dir" ]] || return 0
+    if [[ -f "$dir/pgbouncer.pid" ]]; then
+        pid="$(cat "$dir/pgbouncer.pid")"
+        kill -TERM "$pid" 2>/dev/null || true
+        for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    rm -rf "$dir"
+}
+
+case "${1:-}" in
+    up) shift; (( $# >= 5 )) || die "usage: $0 up DIR SERVER_PORT DBNAME CLIENTS ACCOUNT..."; up "$@" ;;
+    down) shift; down "${1:-}" ;;
+    *) die "usage: $0 up DIR SERVER_PORT DBNAME CLIENTS ACCOUNT... | down DIR" ;;
+esac
