@@ -5,6 +5,10 @@
 // its p99 with 50 is the figure. Also told: the board refresh, bid actions, errors and the
 // CPU of the database server, the pooler and the load generator.
 //
+// Limits the run needs are raised for the run only: the file limit of this process and of the
+// pooler, the accounts' connection limits and, when the pools need it, the server's
+// max_connections (back at its next start).
+//
 // VOSTREL_LOAD_TERMINALS and VOSTREL_LOAD_SECONDS change the larger group and the measured
 // time for a quick try; the figure is taken with the defaults.
 #include "LoadTerminals.h"
@@ -148,6 +152,26 @@ private:
     QString m_port;
 };
 
+// The server connections the pooler may open per database account: its pool and reserve
+// as the operators' template sets them.
+int poolPerAccount()
+{
+    QFile f(qEnvironmentVariable("VOSTREL_SOURCE_DIR", QStringLiteral("."))
+            + QStringLiteral("/exchange/ha/pgbouncer.ini.in"));
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("exchange/ha/pgbouncer.ini.in not found (VOSTREL_SOURCE_DIR)");
+    int total = 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        const QByteArray key = line.left(equals).trimmed();
+        if (equals > 0 && (key == "default_pool_size" || key == "reserve_pool_size"))
+            total += line.mid(equals + 1).trimmed().toInt();
+    }
+    if (total <= 0)
+        throw std::runtime_error("no pool size in exchange/ha/pgbouncer.ini.in");
+    return total;
+}
+
 // One group of terminals: logged in, warmed up, measured.
 struct Phase
 {
@@ -236,10 +260,14 @@ int main(int argc, char** argv)
     const int measureSeconds = envInt("VOSTREL_LOAD_SECONDS", DefaultMeasureSeconds);
     std::vector<std::pair<QByteArray, int>> limits; // accounts' connection limits to put back
     testlib::TestDb* database = nullptr;
+    bool raisedMaxConnections = false;
     auto restoreLimits = [&] {
         for (const auto& [role, limit] : limits)
             database->exec(
                 QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT %2").arg(QString::fromLatin1(role)).arg(limit));
+        // Back at the server's next start.
+        if (raisedMaxConnections)
+            database->exec(QStringLiteral("ALTER SYSTEM RESET max_connections"));
     };
     try {
         raiseFileLimit(large + 64);
@@ -262,7 +290,7 @@ int main(int argc, char** argv)
         // Each bank's account sets its password here, and may hold as many server
         // connections as the pooler keeps for it.
         loadgen::Target target;
-        const int perAccount = 60;
+        const int perAccount = poolPerAccount() + 5;
         for (int bank : Banks) {
             QString error;
             PGconn* c = db.connectAsParticipant(bank, &error);
@@ -280,11 +308,13 @@ int main(int argc, char** argv)
                     QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT %2").arg(QString::fromLatin1(role)).arg(perAccount));
             }
         }
-        const int maxConnections = db.scalar(QStringLiteral("SHOW max_connections")).toInt();
-        if (maxConnections < perAccount * int(std::size(Banks)) + 10)
-            throw std::runtime_error("the server allows " + std::to_string(maxConnections)
-                                     + " connections, fewer than the pool needs");
-
+        // The server must take every pool at once, beside the benchmark's own connections.
+        const int needed = perAccount * int(std::size(Banks)) + 20;
+        if (db.scalar(QStringLiteral("SHOW max_connections")).toInt() < needed) {
+            db.exec(QStringLiteral("ALTER SYSTEM SET max_connections = %1").arg(needed));
+            db.restartServer();
+            raisedMaxConnections = true;
+        }
         const long postmaster = parentOf(db.scalar(QStringLiteral("SELECT pg_backend_pid()")).toLongLong());
         Pooler pooler(db.port(), db.name(), large);
         target.host = "127.0.0.1";
