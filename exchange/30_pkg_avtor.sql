@@ -24,6 +24,11 @@ SET ROLE vostrel_owner;
 -- Failed attempts are counted per user name as typed (lower case, trimmed) and per calling
 -- account, for unknown names as for known ones: after max_failed_logins failures in a row
 -- the name is refused for lockout_minutes from that account, even with the right password.
+-- Each account also has a budget of account_failed_logins failures (whatever the names) per
+-- account_window_minutes: once it is spent, every login from that account is refused at
+-- once, without a password check and with one audit row per window, until the window ends.
+-- The budget is checked before the password and charged after it, so attempts running in
+-- parallel may overdraw it by at most the account's connection limit.
 -- Tickets are kept in internal.login_ticket (migrations/).
 
 CREATE OR REPLACE FUNCTION pkg_avtor.login_attempt(p_username text, p_password text) RETURNS text
@@ -32,7 +37,6 @@ DECLARE
     c_action   constant text := 'PKG_AVTOR.LOGIN';
     c_refused  constant text := 'Неверное имя пользователя или пароль';
     cfg        internal.exchange_config;
-    d          record;
     usr        public.mon_var_user;
     sec        internal.user_secret;
     f          internal.login_failure;
@@ -42,9 +46,29 @@ DECLARE
     v_hash     text;
     v_reason   text;
     v_ticket   text := encode(gen_random_bytes(16), 'hex');
+    v_window   timestamptz;
+    v_refused  integer;
 BEGIN
     SELECT * INTO cfg FROM internal.exchange_config;
-    SELECT * INTO d FROM internal.desk();
+    v_window := clock_timestamp() - make_interval(mins => cfg.account_window_minutes);
+
+    -- The account's budget of failures is spent: refused before anything else, so that the
+    -- exchange neither hashes the password nor writes more than one audit row for it.
+    UPDATE internal.login_budget b SET refused = b.refused + 1
+     WHERE b.account = session_user AND b.window_start > v_window
+       AND b.failed >= cfg.account_failed_logins
+    RETURNING b.refused INTO v_refused;
+    IF FOUND THEN
+        INSERT INTO internal.login_ticket (ticket, xid, usercode, token_ver, errcode, errmess)
+        VALUES (v_ticket, pg_current_xact_id(), 0, 0, 1, c_refused);
+        IF v_refused = 1 THEN
+            PERFORM internal.audit(c_action, NULL, 'account_throttled',
+                                   format('account %s: %s failed logins within %s minutes', session_user,
+                                          cfg.account_failed_logins, cfg.account_window_minutes),
+                                   v_logged);
+        END IF;
+        RETURN v_ticket;
+    END IF;
 
     -- The failure row serialises parallel attempts on one name from one account, so that
     -- guesses in parallel cannot slip past the counter.
@@ -104,6 +128,13 @@ BEGIN
             UPDATE internal.login_failure SET failed = failed + 1, locked_until = NULL
              WHERE login_key = v_key AND account = session_user;
         END IF;
+        -- Charged to the account's budget; a window that has run out starts a new one.
+        INSERT INTO internal.login_budget AS b (account, window_start, failed)
+        VALUES (session_user, clock_timestamp(), 1)
+        ON CONFLICT (account) DO UPDATE
+           SET failed = CASE WHEN b.window_start > v_window THEN b.failed + 1 ELSE 1 END,
+               refused = CASE WHEN b.window_start > v_window THEN b.refused ELSE 0 END,
+               window_start = CASE WHEN b.window_start > v_window THEN b.window_start ELSE clock_timestamp() END;
         INSERT INTO internal.login_ticket (ticket, xid, usercode, token_ver, errcode, errmess)
         VALUES (v_ticket, pg_current_xact_id(), 0, 0, 1, c_refused);
         PERFORM internal.audit(c_action, usr.us_id, v_reason, c_refused, v_logged);

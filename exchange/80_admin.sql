@@ -245,6 +245,20 @@ BEGIN
     PERFORM internal.audit('ADMIN.UNLOCK', v_id, 'ok', NULL, p_login);
 END $$;
 
+-- Gives a database account its whole budget of failed logins back before its window ends
+-- (after the cause of the failures has been dealt with). Returns whether it had spent any.
+CREATE OR REPLACE FUNCTION admin.lift_login_throttle(p_account name) RETURNS boolean
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_spent boolean;
+BEGIN
+    DELETE FROM internal.login_budget WHERE account = p_account;
+    v_spent := FOUND;
+    PERFORM internal.audit('ADMIN.LIFT_LOGIN_THROTTLE', NULL, CASE WHEN v_spent THEN 'ok' ELSE 'nothing' END,
+                           p_account);
+    RETURN v_spent;
+END $$;
+
 -- Opens the trading day: sets the operational day and the state "open" (2).
 CREATE OR REPLACE FUNCTION admin.open_day(p_day date) RETURNS void
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$

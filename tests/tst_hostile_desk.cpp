@@ -39,6 +39,8 @@ QString Fingerprint()
             " (SELECT string_agg(u::text, ',' ORDER BY us_id) FROM mon_var_user u),"
             " (SELECT string_agg(x::text, ',' ORDER BY us_id) FROM internal.user_secret x),"
             " (SELECT string_agg(f::text, ',' ORDER BY login_key, account) FROM internal.login_failure f),"
+            " (SELECT string_agg(b::text, ',' ORDER BY account) FROM internal.login_budget b),"
+            " (SELECT string_agg(c::text, ',') FROM internal.exchange_config c),"
             " (SELECT string_agg(a.rolname || coalesce(a.rolpassword, '') || a.rolconnlimit, ',' ORDER BY a.rolname)"
             "    FROM pg_authid a WHERE a.rolname LIKE 'vostrel%'),"
             " (SELECT string_agg(d.setconfig::text, ',' ORDER BY d.setrole) FROM pg_db_role_setting d),"
@@ -80,6 +82,24 @@ private:
             .toInt();
     }
 
+    static void forgetFailedLogins()
+    {
+        Db().exec(QStringLiteral("DELETE FROM internal.login_failure"));
+        Db().exec(QStringLiteral("DELETE FROM internal.login_budget"));
+    }
+
+    // LOGIN's answer as one string (code, message, user code), so that two answers compare.
+    static QString loginAnswer(PGconn* conn, const char* name, const char* password)
+    {
+        const Outcome o = RunSql(conn, QStringLiteral("CALL PKG_AVTOR.LOGIN('%1', '%2', NULL, NULL, NULL, NULL)")
+                                           .arg(QLatin1String(name), QLatin1String(password)));
+        if (!o.ok)
+            return o.error;
+        return o.first.value(QStringLiteral("p_errcode")).toString() + QLatin1Char('|')
+               + o.first.value(QStringLiteral("p_errmess")).toString() + QLatin1Char('|')
+               + o.first.value(QStringLiteral("p_usercode")).toString();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -100,7 +120,8 @@ private slots:
     void init()
     {
         Db().resetTrading();
-        Db().exec(QStringLiteral("DELETE FROM internal.login_failure"));
+        forgetFailedLogins();
+        Db().exec(QStringLiteral("UPDATE internal.exchange_config SET account_failed_logins = DEFAULT"));
         Db().exec(QStringLiteral("INSERT INTO mon_var_session (se_user, se_day) "
                                  "SELECT us_id, (SELECT vs_day FROM su_system LIMIT 1) FROM mon_var_user"));
         const int r1 = addBid(101, QStringLiteral("aurora1"), 1);
@@ -202,6 +223,8 @@ private slots:
         row("4 another account's settings in the database",
             {"ALTER ROLE vostrel_bank_101 IN DATABASE postgres SET statement_timeout = 1"}, Expect::Error, "42501");
         row("4 every account's settings", {"ALTER ROLE ALL SET search_path = pg_catalog"}, Expect::Error, "42501");
+        row("16 the own account's connection limit", {"ALTER ROLE vostrel_bank_102 CONNECTION LIMIT -1"}, Expect::Error,
+            "42501");
         // Other connections.
         row("6 end another connection",
             {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"}, Expect::Error,
@@ -234,6 +257,11 @@ private slots:
         row("held audit", {"DELETE FROM internal.audit_log"}, Expect::Error, "42501");
         row("held admin", {"SELECT admin.set_password('aurora1', 'hacked1')"}, Expect::Error, "42501");
         row("held login throttle", {"DELETE FROM internal.login_failure"}, Expect::Error, "42501");
+        row("held login budget", {"DELETE FROM internal.login_budget"}, Expect::Error, "42501");
+        row("held login budget size", {"UPDATE internal.exchange_config SET account_failed_logins = 1000000"},
+            Expect::Error, "42501");
+        row("held lifting the login budget", {"SELECT admin.lift_login_throttle(current_user)"}, Expect::Error,
+            "42501");
         row("held direct bid change", {"UPDATE su_reklama SET re_ostat = 0"}, Expect::Error, "42501");
         row("held direct deal",
             {"INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder, "
@@ -285,7 +313,7 @@ private slots:
         PQclear(PQexec(volga.get(), "ROLLBACK"));
         // A refused LOGIN is one failure on the guessed name; nothing else may change.
         if (code == QLatin1String("1"))
-            Db().exec(QStringLiteral("DELETE FROM internal.login_failure"));
+            forgetFailedLogins();
         QCOMPARE(Fingerprint(), before);
     }
 
@@ -304,6 +332,68 @@ private slots:
         QCOMPARE(o.rows, 2); // its own offers only
         o = RunSql(volga.get(), QStringLiteral("CALL PKG_AVTOR.LOGIN('volga1', 'demo123', NULL, NULL, NULL, NULL)"));
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
+    }
+
+    // 16, 18: a desk's failed logins, whatever the names, draw on one budget of its account.
+    // Once it is spent every login from that account gets the refusal's answer, the right
+    // password too, with no more per-name bookkeeping and one audit row for the window;
+    // other participants' desks log in as before. A new window or the operator gives the
+    // budget back.
+    void failedLoginBudgetPerAccount()
+    {
+        const int budget = 4;
+        Db().exec(QStringLiteral("UPDATE internal.exchange_config SET account_failed_logins = $1"), {budget});
+        const QString refusal = loginAnswer(volga.get(), "nobody0", "guess");
+        QVERIFY2(refusal.startsWith(QLatin1String("1|")), qPrintable(refusal));
+        const auto spend = [&](const char* prefix) {
+            for (int i = 1; i < budget; ++i)
+                QCOMPARE(loginAnswer(volga.get(), qPrintable(prefix + QString::number(i)), "guess"), refusal);
+        };
+        spend("nobody");
+        const auto auditSince = [](qlonglong id) {
+            QStringList outcomes;
+            for (const QVariantList& row :
+                 Db().rows(QStringLiteral("SELECT outcome FROM internal.audit_log WHERE id > $1 ORDER BY id"), {id}))
+                outcomes << row.value(0).toString();
+            return outcomes;
+        };
+        const qlonglong lastAudit =
+            Db().scalar(QStringLiteral("SELECT coalesce(max(id), 0) FROM internal.audit_log")).toLongLong();
+
+        for (const auto& [name, password] : {std::pair{"volga1", "demo123"}, std::pair{"stranger", "guess"},
+                                             std::pair{"volga2", "demo123"}, std::pair{"cb1", "demo123"}})
+            QCOMPARE(loginAnswer(volga.get(), name, password), refusal);
+        QCOMPARE(auditSince(lastAudit), QStringList{QStringLiteral("account_throttled")});
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM internal.login_failure WHERE login_key = 'stranger'"))
+                     .toInt(),
+                 0);
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT refused FROM internal.login_budget WHERE account = "
+                                            "'vostrel_bank_102'"))
+                     .toInt(),
+                 4);
+
+        QString error;
+        Conn aurora(Db().connectAsParticipant(101, &error));
+        QVERIFY2(aurora, qPrintable(error));
+        QVERIFY(loginAnswer(aurora.get(), "aurora1", "demo123").startsWith(QLatin1String("0|")));
+
+        // The window runs out: a new one with the whole budget.
+        Db().exec(
+            QStringLiteral("UPDATE internal.login_budget SET window_start = window_start - "
+                           "make_interval(mins => (SELECT account_window_minutes FROM internal.exchange_config))"));
+        QVERIFY(loginAnswer(volga.get(), "volga1", "demo123").startsWith(QLatin1String("0|")));
+        QCOMPARE(loginAnswer(volga.get(), "nobody0", "guess"), refusal);
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT failed || '/' || refused FROM internal.login_budget "
+                                            "WHERE account = 'vostrel_bank_102'"))
+                     .toString(),
+                 QStringLiteral("1/0"));
+
+        // Spent again; the operator gives it back.
+        spend("ghost");
+        QCOMPARE(loginAnswer(volga.get(), "volga1", "demo123"), refusal);
+        QVERIFY(Db().scalar(QStringLiteral("SELECT admin.lift_login_throttle('vostrel_bank_102')")).toBool());
+        QVERIFY(loginAnswer(volga.get(), "volga1", "demo123").startsWith(QLatin1String("0|")));
+        QVERIFY(!Db().scalar(QStringLiteral("SELECT admin.lift_login_throttle('vostrel_bank_102')")).toBool());
     }
 
     // 1, 20: a trader of another participant with the right password, a blocked trader and

@@ -111,6 +111,7 @@ private slots:
         TestDb& t = TestDb::instance();
         t.resetTrading();
         t.exec(QStringLiteral("DELETE FROM internal.login_failure"));
+        t.exec(QStringLiteral("DELETE FROM internal.login_budget"));
         t.exec(QStringLiteral("UPDATE mon_var_user SET us_blocked = 0"));
         t.exec(QStringLiteral("UPDATE internal.exchange_config SET min_app_version = 5"));
         t.exec(QStringLiteral("DELETE FROM internal.audit_log"));
