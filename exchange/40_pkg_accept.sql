@@ -89,50 +89,74 @@ BEGIN
                   internal.accept_num(p_pred));
 END $$;
 
--- The bid a participant changes itself (withdraws it, or shows or hides it), locked for the
--- change: a preliminary bid for p_pred 1, a firm one for 0 (any other type refuses with 10),
--- by the number the trader sent. It has to exist, be the trader's participant's, be of the operational day, and be neither
--- withdrawn nor filled. A preliminary bid refuses with 20..29, a firm one with 40..49, the
--- same last digit for the same reason; code 0 lets the change go on. Where the change is
--- refused, the message says what cannot be done (p_refused, e.g. "снять её нельзя") or, for
--- a withdrawn bid, what the bid is (p_withdrawn, e.g. "уже снята").
-CREATE OR REPLACE FUNCTION internal.accept_own_bid(
-    p_pred numeric,
+-- Earlier installations checked a participant's own bid in a function of its own.
+DROP FUNCTION IF EXISTS internal.accept_own_bid(numeric, numeric, integer, date, text, text);
+
+-- A bid a call works on, by the number the trader sent, locked for the call: a preliminary
+-- bid for p_pred 1, a firm one for 0; FOR SHARE when p_share (an offer is added to it),
+-- FOR UPDATE otherwise. In this order, it has to
+--   exist (20/40);
+--   when p_bank is given, be that participant's (29/49; p_refused says what cannot be done);
+--   when p_reklama is given, answer that preliminary bid (45);
+--   be of the operational day p_day (21/41);
+--   be neither withdrawn (22/42) nor filled (23/43): p_withdrawn and p_filled say what the
+--   bid is ("уже снята", "уже исполнена", ...);
+--   when p_published, be published (24/44).
+-- A preliminary bid refuses with 20..29, a firm one with 40..49, the same last digit for
+-- the same reason. Code 0 lets the call go on, with the bid's columns.
+CREATE OR REPLACE FUNCTION internal.accept_bid(
+    p_pred integer,
     p_sent numeric,
-    p_bank integer,
     p_day date,
+    p_share boolean,
+    p_bank integer,
+    p_reklama integer,
+    p_published boolean,
     p_refused text,
     p_withdrawn text,
+    p_filled text,
     OUT code integer,
-    OUT mess text)
+    OUT mess text,
+    OUT bank integer,
+    OUT trader integer,
+    OUT bs integer,
+    OUT tool integer,
+    OUT ostat numeric,
+    OUT kurs numeric)
     LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
 DECLARE
-    v_pred integer := internal.to_id(p_pred);
-    v_zay  integer := internal.to_id(p_sent);
-    v_base integer := CASE v_pred WHEN 1 THEN 20 ELSE 40 END;
-    v_kind text := CASE v_pred WHEN 1 THEN 'Предварительная' ELSE 'Твёрдая' END;
-    v_day  date;
-    v_bank integer;
-    v_sost integer;
+    v_zay     integer := internal.to_id(p_sent);
+    v_base    integer := CASE p_pred WHEN 1 THEN 20 ELSE 40 END;
+    v_kind    text := CASE p_pred WHEN 1 THEN 'Предварительная' ELSE 'Твёрдая' END;
+    v_day     date;
+    v_sost    integer;
+    v_pub     integer;
+    v_reklama integer;
 BEGIN
     code := 0;
-    IF v_pred IS NULL OR v_pred NOT IN (0, 1) THEN
-        code := 10;
-        mess := internal.accept_bad_pred(p_pred);
-        RETURN;
-    ELSIF v_pred = 1 THEN
-        SELECT x.re_day, x.re_bank, x.re_sost INTO v_day, v_bank, v_sost
+    IF p_pred = 1 AND p_share THEN
+        SELECT x.re_day, x.re_bank, x.re_trayder, x.re_bs, x.re_cvi, x.re_ostat, x.re_kurs, x.re_sost, x.re_pub
+          INTO v_day, bank, trader, bs, tool, ostat, kurs, v_sost, v_pub
+          FROM public.su_reklama x WHERE x.re_id = v_zay FOR SHARE;
+    ELSIF p_pred = 1 THEN
+        SELECT x.re_day, x.re_bank, x.re_trayder, x.re_bs, x.re_cvi, x.re_ostat, x.re_kurs, x.re_sost, x.re_pub
+          INTO v_day, bank, trader, bs, tool, ostat, kurs, v_sost, v_pub
           FROM public.su_reklama x WHERE x.re_id = v_zay FOR UPDATE;
     ELSE
-        SELECT x.ta_day, x.ta_bank, x.ta_sost INTO v_day, v_bank, v_sost
+        SELECT x.ta_day, x.ta_bank, x.ta_trayder, x.ta_bs, x.ta_cvi, x.ta_ostat, x.ta_kurs, x.ta_sost, x.ta_pub,
+               x.ta_reklama
+          INTO v_day, bank, trader, bs, tool, ostat, kurs, v_sost, v_pub, v_reklama
           FROM public.su_taklif x WHERE x.ta_id = v_zay FOR UPDATE;
     END IF;
     IF NOT FOUND THEN
         code := v_base;
         mess := format('%s заявка № %s не найдена.', v_kind, internal.accept_num(p_sent));
-    ELSIF v_bank <> p_bank THEN
+    ELSIF bank <> p_bank THEN
         code := v_base + 9;
         mess := format('%s заявка № %s подана другим участником: %s.', v_kind, v_zay, p_refused);
+    ELSIF v_reklama <> p_reklama THEN
+        code := 45;
+        mess := format('Твёрдая заявка № %s подана не на предварительную заявку № %s.', v_zay, p_reklama);
     ELSIF v_day <> p_day THEN
         code := v_base + 1;
         mess := format('%s заявка № %s подана в операционный день %s; '
@@ -143,8 +167,23 @@ BEGIN
         mess := format('%s заявка № %s %s.', v_kind, v_zay, p_withdrawn);
     ELSIF v_sost = 3 THEN
         code := v_base + 3;
-        mess := format('%s заявка № %s исполнена: %s.', v_kind, v_zay, p_refused);
+        mess := format('%s заявка № %s %s.', v_kind, v_zay, p_filled);
+    ELSIF p_published AND v_pub <> 1 THEN
+        code := v_base + 4;
+        mess := CASE p_pred WHEN 1 THEN format('Предварительная заявка № %s не опубликована.', v_zay)
+                            ELSE format('Твёрдая заявка № %s скрыта участником, который её подал.', v_zay) END;
     END IF;
+END $$;
+
+-- The end of every bid action: its audit row (the procedure, trader, result code, and the
+-- inputs followed by the message given) and its result under the call's request id.
+CREATE OR REPLACE FUNCTION internal.accept_finish(p_action text, p_trader integer, p_errcode integer,
+                                                  p_errmess text, p_inputs text) RETURNS void
+    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+BEGIN
+    PERFORM internal.audit(p_action, p_trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
+                           format('%s: %s', p_inputs, p_errmess));
+    PERFORM internal.request_record(p_errcode, p_errmess);
 END $$;
 
 -- What every call checks first: the trader exists, is not blocked, has an active session,
@@ -325,43 +364,30 @@ BEGIN
 
         -- A firm offer. The share lock keeps the preliminary bid as checked until the offer
         -- is in: a withdrawal or a deal on it waits, and then sees the new offer.
-        SELECT x.re_day, x.re_bank, x.re_bs, x.re_cvi, x.re_ostat, x.re_sost, x.re_pub
-          INTO r FROM public.su_reklama x WHERE x.re_id = v_rek FOR SHARE;
-        IF NOT FOUND THEN
-            p_errcode := 20;
-            p_errmess := format('Предварительная заявка № %s не найдена.', internal.accept_num(p_reklama));
-        ELSIF r.re_day <> g.day THEN
-            p_errcode := 21;
-            p_errmess := format('Предварительная заявка № %s подана в операционный день %s; '
-                                'заявки прошлых дней больше не действуют.',
-                                v_rek, to_char(r.re_day, 'DD.MM.YYYY'));
-        ELSIF r.re_sost = 4 THEN
-            p_errcode := 22;
-            p_errmess := format('Предварительная заявка № %s снята.', v_rek);
-        ELSIF r.re_sost = 3 THEN
-            p_errcode := 23;
-            p_errmess := format('Предварительная заявка № %s уже исполнена.', v_rek);
-        ELSIF r.re_pub <> 1 THEN
-            p_errcode := 24;
-            p_errmess := format('Предварительная заявка № %s не опубликована.', v_rek);
-        ELSIF r.re_bank = g.bank THEN
+        SELECT * INTO r
+          FROM internal.accept_bid(1, p_reklama, g.day, true, NULL, NULL, true, NULL, 'снята', 'уже исполнена');
+        p_errcode := r.code;
+        p_errmess := r.mess;
+        EXIT work WHEN p_errcode <> 0;
+
+        IF r.bank = g.bank THEN
             p_errcode := 25;
             p_errmess := format('Предварительная заявка № %s подана вашим участником: '
                                 'предложение на неё не принимается.', v_rek);
-        ELSIF r.re_cvi <> v_tool THEN
+        ELSIF r.tool <> v_tool THEN
             p_errcode := 26;
             p_errmess := format('Инструмент предложения (%s) не совпадает с инструментом '
                                 'предварительной заявки № %s.', v_to.to_name, v_rek);
-        ELSIF r.re_bs = v_bs THEN
+        ELSIF r.bs = v_bs THEN
             p_errcode := 27;
             p_errmess := format('Предварительная заявка № %s — на %s: предложение должно быть на %s.',
                                 v_rek,
-                                CASE r.re_bs WHEN 1 THEN 'продажу' ELSE 'покупку' END,
-                                CASE r.re_bs WHEN 1 THEN 'покупку' ELSE 'продажу' END);
-        ELSIF v_kol > r.re_ostat THEN
+                                CASE r.bs WHEN 1 THEN 'продажу' ELSE 'покупку' END,
+                                CASE r.bs WHEN 1 THEN 'покупку' ELSE 'продажу' END);
+        ELSIF v_kol > r.ostat THEN
             p_errcode := 28;
             p_errmess := format('Сумма предложения %s превышает остаток предварительной заявки № %s (%s).',
-                                internal.accept_money(v_kol), v_rek, internal.accept_money(r.re_ostat));
+                                internal.accept_money(v_kol), v_rek, internal.accept_money(r.ostat));
         END IF;
         EXIT work WHEN p_errcode <> 0;
 
@@ -376,13 +402,12 @@ BEGIN
         p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
-    PERFORM internal.audit('PKG_ACCEPT.NEW_ZAY', g.trader,
-                           CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-                           format('P_TOOL=%s P_TREYDER=%s P_PRED=%s P_BS=%s P_OBYOM=%s P_KURS=%s P_REKLAMA=%s: %s',
-                                  internal.accept_num(p_tool), internal.accept_num(p_treyder), internal.accept_num(p_pred),
-                                  internal.accept_num(p_bs), internal.accept_num(p_obyom), internal.accept_num(p_kurs),
-                                  internal.accept_num(p_reklama), p_errmess));
-    PERFORM internal.request_record(p_errcode, p_errmess);
+    PERFORM internal.accept_finish('PKG_ACCEPT.NEW_ZAY', g.trader, p_errcode, p_errmess,
+                                   format('P_TOOL=%s P_TREYDER=%s P_PRED=%s P_BS=%s P_OBYOM=%s P_KURS=%s P_REKLAMA=%s',
+                                          internal.accept_num(p_tool), internal.accept_num(p_treyder),
+                                          internal.accept_num(p_pred), internal.accept_num(p_bs),
+                                          internal.accept_num(p_obyom), internal.accept_num(p_kurs),
+                                          internal.accept_num(p_reklama)));
 END $$;
 
 ------------------------------------------------------------------------------------------
@@ -406,6 +431,7 @@ DECLARE
     v_withdraw boolean := p_action = 'PKG_ACCEPT.SNYAT_ZAY';
     v_n        integer;
     v_pub      integer;
+    v_refused  text;
 BEGIN
     -- The same request again (its answer was lost): the recorded result, no second action.
     SELECT rq.errcode, rq.errmess INTO p_errcode, p_errmess
@@ -421,11 +447,16 @@ BEGIN
         p_errmess := g.mess;
         EXIT work WHEN p_errcode <> 0;
 
+        IF v_pred IS NULL OR v_pred NOT IN (0, 1) THEN
+            p_errcode := 10;
+            p_errmess := internal.accept_bad_pred(p_pred);
+            EXIT work;
+        END IF;
+        v_refused := CASE WHEN v_withdraw THEN 'снять её нельзя' ELSE 'изменить её видимость нельзя' END;
         SELECT b.code, b.mess INTO p_errcode, p_errmess
-          FROM internal.accept_own_bid(
-                   p_pred, p_zay, g.bank, g.day,
-                   CASE WHEN v_withdraw THEN 'снять её нельзя' ELSE 'изменить её видимость нельзя' END,
-                   CASE WHEN v_withdraw THEN 'уже снята' ELSE 'снята: изменить её видимость нельзя' END) b;
+          FROM internal.accept_bid(v_pred, p_zay, g.day, false, g.bank, NULL, false, v_refused,
+                                   CASE WHEN v_withdraw THEN 'уже снята' ELSE 'снята: изменить её видимость нельзя' END,
+                                   'исполнена: ' || v_refused) b;
         EXIT work WHEN p_errcode <> 0;
 
         IF v_withdraw AND v_pred = 1 THEN
@@ -458,11 +489,9 @@ BEGIN
         p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
-    PERFORM internal.audit(p_action, g.trader,
-                           CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-                           format('P_ZAY=%s P_TREYDER=%s P_PRED=%s: %s', internal.accept_num(p_zay),
-                                  internal.accept_num(p_treyder), internal.accept_num(p_pred), p_errmess));
-    PERFORM internal.request_record(p_errcode, p_errmess);
+    PERFORM internal.accept_finish(p_action, g.trader, p_errcode, p_errmess,
+                                   format('P_ZAY=%s P_TREYDER=%s P_PRED=%s', internal.accept_num(p_zay),
+                                          internal.accept_num(p_treyder), internal.accept_num(p_pred)));
 END $$;
 
 CREATE OR REPLACE PROCEDURE pkg_accept.snyat_zay(
@@ -526,59 +555,23 @@ BEGIN
         EXIT work WHEN p_errcode <> 0;
 
         -- The preliminary bid first, then the offer: the order of every procedure here.
-        SELECT x.re_day, x.re_bank, x.re_bs, x.re_cvi, x.re_ostat, x.re_sost
-          INTO r FROM public.su_reklama x WHERE x.re_id = v_rek FOR UPDATE;
-        IF NOT FOUND THEN
-            p_errcode := 20;
-            p_errmess := format('Предварительная заявка № %s не найдена.', internal.accept_num(p_reklama));
-        ELSIF r.re_bank <> g.bank THEN
-            p_errcode := 29;
-            p_errmess := format('Предварительная заявка № %s подана другим участником: '
-                                'принять предложение на неё нельзя.', v_rek);
-        ELSIF r.re_day <> g.day THEN
-            p_errcode := 21;
-            p_errmess := format('Предварительная заявка № %s подана в операционный день %s; '
-                                'заявки прошлых дней больше не действуют.',
-                                v_rek, to_char(r.re_day, 'DD.MM.YYYY'));
-        ELSIF r.re_sost = 4 THEN
-            p_errcode := 22;
-            p_errmess := format('Предварительная заявка № %s снята.', v_rek);
-        ELSIF r.re_sost = 3 THEN
-            p_errcode := 23;
-            p_errmess := format('Предварительная заявка № %s уже исполнена.', v_rek);
-        END IF;
+        SELECT * INTO r
+          FROM internal.accept_bid(1, p_reklama, g.day, false, g.bank, NULL, false,
+                                   'принять предложение на неё нельзя', 'снята', 'уже исполнена');
+        p_errcode := r.code;
+        p_errmess := r.mess;
         EXIT work WHEN p_errcode <> 0;
 
-        SELECT x.ta_day, x.ta_bank, x.ta_trayder, x.ta_ostat, x.ta_kurs, x.ta_sost, x.ta_pub,
-               x.ta_reklama
-          INTO t FROM public.su_taklif x WHERE x.ta_id = v_zay FOR UPDATE;
-        IF NOT FOUND THEN
-            p_errcode := 40;
-            p_errmess := format('Твёрдая заявка № %s не найдена.', internal.accept_num(p_zay));
-        ELSIF t.ta_reklama <> v_rek THEN
-            p_errcode := 45;
-            p_errmess := format('Твёрдая заявка № %s подана не на предварительную заявку № %s.', v_zay, v_rek);
-        ELSIF t.ta_day <> g.day THEN
-            p_errcode := 41;
-            p_errmess := format('Твёрдая заявка № %s подана в операционный день %s; '
-                                'заявки прошлых дней больше не действуют.',
-                                v_zay, to_char(t.ta_day, 'DD.MM.YYYY'));
-        ELSIF t.ta_sost = 4 THEN
-            p_errcode := 42;
-            p_errmess := format('Твёрдая заявка № %s снята.', v_zay);
-        ELSIF t.ta_sost = 3 THEN
-            p_errcode := 43;
-            p_errmess := format('Твёрдая заявка № %s уже исполнена.', v_zay);
-        ELSIF t.ta_pub <> 1 THEN
-            p_errcode := 44;
-            p_errmess := format('Твёрдая заявка № %s скрыта участником, который её подал.', v_zay);
-        END IF;
+        SELECT * INTO t
+          FROM internal.accept_bid(0, p_zay, g.day, false, NULL, v_rek, true, NULL, 'снята', 'уже исполнена');
+        p_errcode := t.code;
+        p_errmess := t.mess;
         EXIT work WHEN p_errcode <> 0;
 
-        v_kol := least(r.re_ostat, t.ta_ostat);
-        v_sum := v_kol * t.ta_kurs;
+        v_kol := least(r.ostat, t.ostat);
+        v_sum := v_kol * t.kurs;
         v_kom := round(v_sum * g.commission, 2);
-        v_left := r.re_ostat - v_kol;
+        v_left := r.ostat - v_kol;
 
         UPDATE public.su_reklama
            SET re_ostat = v_left, re_sost = CASE WHEN v_left = 0 THEN 3 ELSE 2 END
@@ -592,19 +585,19 @@ BEGIN
         INSERT INTO public.su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, bi_btrayder,
                                      bi_szay, bi_bzay, bi_kol, bi_kurs, bi_bitimnarxi,
                                      bi_skomis, bi_bkomis)
-        SELECT g.day, r.re_cvi,
-               CASE WHEN s THEN g.bank ELSE t.ta_bank END,
-               CASE WHEN s THEN t.ta_bank ELSE g.bank END,
-               CASE WHEN s THEN g.trader ELSE t.ta_trayder END,
-               CASE WHEN s THEN t.ta_trayder ELSE g.trader END,
+        SELECT g.day, r.tool,
+               CASE WHEN s THEN g.bank ELSE t.bank END,
+               CASE WHEN s THEN t.bank ELSE g.bank END,
+               CASE WHEN s THEN g.trader ELSE t.trader END,
+               CASE WHEN s THEN t.trader ELSE g.trader END,
                CASE WHEN s THEN v_rek ELSE v_zay END,
                CASE WHEN s THEN v_zay ELSE v_rek END,
-               v_kol, t.ta_kurs, v_sum, v_kom, v_kom
-          FROM (SELECT r.re_bs = 1 AS s) side
+               v_kol, t.kurs, v_sum, v_kom, v_kom
+          FROM (SELECT r.bs = 1 AS s) side
         RETURNING bi_id INTO v_deal;
 
         INSERT INTO public.su_info (in_day, in_tool, in_obyom, in_kurs, in_pub, in_bitim)
-        VALUES (g.day, r.re_cvi, v_kol, t.ta_kurs, 1, v_deal);
+        VALUES (g.day, r.tool, v_kol, t.kurs, 1, v_deal);
 
         -- A filled preliminary bid leaves nothing for its other offers.
         IF v_left = 0 THEN
@@ -618,7 +611,7 @@ BEGIN
         p_errmess := format('Сделка № %s заключена: предварительная заявка № %s, твёрдая заявка № %s, '
                             'объём %s, курс %s, сумма %s, комиссия %s.',
                             v_deal, v_rek, v_zay, internal.accept_money(v_kol),
-                            internal.accept_money(t.ta_kurs), internal.accept_money(v_sum),
+                            internal.accept_money(t.kurs), internal.accept_money(v_sum),
                             internal.accept_money(v_kom))
                   || CASE WHEN v_left = 0
                           THEN format(' Предварительная заявка № %s исполнена полностью', v_rek)
@@ -632,11 +625,9 @@ BEGIN
         p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
-    PERFORM internal.audit('PKG_ACCEPT.GO_DEAL', g.trader,
-                           CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-                           format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s: %s', internal.accept_num(p_rek_treyder),
-                                  internal.accept_num(p_reklama), internal.accept_num(p_zay), p_errmess));
-    PERFORM internal.request_record(p_errcode, p_errmess);
+    PERFORM internal.accept_finish('PKG_ACCEPT.GO_DEAL', g.trader, p_errcode, p_errmess,
+                                   format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s', internal.accept_num(p_rek_treyder),
+                                          internal.accept_num(p_reklama), internal.accept_num(p_zay)));
 END $$;
 
 REVOKE ALL ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric, numeric, numeric, numeric),
@@ -648,8 +639,9 @@ GRANT EXECUTE ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric
                            pkg_accept.public_zay(numeric, numeric, numeric),
                            pkg_accept.go_deal(numeric, numeric, numeric) TO vostrel_desk;
 REVOKE ALL ON FUNCTION internal.accept_gate(numeric), internal.accept_num(numeric),
-                       internal.accept_money(numeric), internal.accept_own_bid(numeric, numeric, integer, date, text, text),
-                       internal.accept_bad_pred(numeric)
+                       internal.accept_money(numeric),
+                       internal.accept_bid(integer, numeric, date, boolean, integer, integer, boolean, text, text, text),
+                       internal.accept_finish(text, integer, integer, text, text), internal.accept_bad_pred(numeric)
     FROM PUBLIC;
 REVOKE ALL ON PROCEDURE internal.accept_change_own_bid(text, numeric, numeric, numeric)
     FROM PUBLIC;
