@@ -28,7 +28,9 @@
 
 using testlib::BoxSeen;
 using testlib::CollectBoxes;
+using testlib::Ids;
 using testlib::TestDb;
+using testlib::Values;
 using testlib::WithModal;
 
 namespace {
@@ -36,24 +38,6 @@ namespace {
 TestDb& Db()
 {
     return TestDb::instance();
-}
-
-// The statement's values of one field, row by row.
-QVariantList Values(db::Statement* s, const char* field)
-{
-    QVariantList out;
-    const int column = s->columnIndex(QString::fromLatin1(field));
-    for (int row = 0; row < s->rowCount(); ++row)
-        out << s->value(row, column);
-    return out;
-}
-
-QList<qlonglong> Ids(db::Statement* s, const char* field)
-{
-    QList<qlonglong> out;
-    for (const QVariant& v : Values(s, field))
-        out << v.toLongLong();
-    return out;
 }
 
 // A grid column as shown, row by row.

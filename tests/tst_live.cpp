@@ -41,6 +41,7 @@
 #include <sys/select.h>
 #include <thread>
 
+using testlib::Ids;
 using testlib::TestDb;
 
 namespace {
@@ -166,15 +167,6 @@ QList<int> Banks(const QByteArray& payload)
     QList<int> out;
     for (const QJsonValue& v : Json(payload).value(QStringLiteral("b")).toArray())
         out << v.toInt();
-    return out;
-}
-
-QList<qlonglong> Ids(db::Statement* s, const char* field)
-{
-    QList<qlonglong> out;
-    const int column = s->columnIndex(QString::fromLatin1(field));
-    for (int row = 0; row < s->rowCount(); ++row)
-        out << s->value(row, column).toLongLong();
     return out;
 }
 

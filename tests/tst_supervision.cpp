@@ -34,6 +34,7 @@
 #include <QtTest>
 #include <memory>
 
+using testlib::Ids;
 using testlib::TestDb;
 
 namespace {
@@ -98,16 +99,6 @@ qlonglong AddSession(int user, const QString& day, int active)
                                "VALUES ($1, to_date($2, 'dd.mm.yyyy'), $3) RETURNING se_id"),
                 {user, day, active})
         .toLongLong();
-}
-
-// A column of the statement's rows, by field name.
-QList<qlonglong> Ids(const db::Statement* q, const QString& field)
-{
-    QList<qlonglong> out;
-    const int column = q->columnIndex(field);
-    for (int r = 0; r < q->rowCount(); ++r)
-        out << q->value(r, column).toLongLong();
-    return out;
 }
 
 // Clicks a button and returns the texts of the message boxes it showed, in order.

@@ -31,6 +31,7 @@
 
 using testlib::BoxSeen;
 using testlib::CollectBoxes;
+using testlib::Ids;
 using testlib::TestDb;
 using testlib::WithModal;
 
@@ -160,15 +161,6 @@ void Act(PGconn* conn, const char* sql, const QList<QByteArray>& params)
 QByteArray Num(qlonglong v)
 {
     return QByteArray::number(v);
-}
-
-QList<qlonglong> Ids(db::Statement* s, const char* field)
-{
-    QList<qlonglong> out;
-    const int column = s->columnIndex(QString::fromLatin1(field));
-    for (int row = 0; row < s->rowCount(); ++row)
-        out << s->value(row, column).toLongLong();
-    return out;
 }
 
 // Every row of every table of the exchange's schemas, by the columns it had before the

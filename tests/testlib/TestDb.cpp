@@ -1,6 +1,7 @@
 #include "testlib/TestDb.h"
 
 #include "db/Session.h"
+#include "db/Statement.h"
 #include "session/U_DM.h"
 
 #include <libpq-fe.h>
@@ -108,6 +109,23 @@ PGresult* run(PGconn* conn, const QString& sql, const QVariantList& params)
 void ConnCloser::operator()(PGconn* conn) const
 {
     PQfinish(conn);
+}
+
+QVariantList Values(const db::Statement* s, const QString& field)
+{
+    QVariantList out;
+    const int column = s->columnIndex(field);
+    for (int row = 0; row < s->rowCount(); ++row)
+        out << s->value(row, column);
+    return out;
+}
+
+QList<qlonglong> Ids(const db::Statement* s, const QString& field)
+{
+    QList<qlonglong> out;
+    for (const QVariant& v : Values(s, field))
+        out << v.toLongLong();
+    return out;
 }
 
 SqlOutcome RunSql(PGconn* conn, const QString& sql)

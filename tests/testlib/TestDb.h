@@ -15,7 +15,8 @@ class TFrmDM;
 
 namespace db {
 class Session;
-}
+class Statement;
+} // namespace db
 
 namespace testlib {
 
@@ -39,6 +40,11 @@ struct SqlOutcome
 };
 // Runs sql (no parameters) on conn; a refusal is an outcome, not an exception.
 SqlOutcome RunSql(PGconn* conn, const QString& sql);
+
+// One field of an open statement's rows, in row order: as stored, and as whole numbers
+// (bid, deal and session ids).
+QVariantList Values(const db::Statement* s, const QString& field);
+QList<qlonglong> Ids(const db::Statement* s, const QString& field);
 
 // A database of its own for one test suite, cloned from the template that script/test
 // prepared (schema, code tables, packages, roles, demo participants and traders; no bids),
