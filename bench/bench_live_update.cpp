@@ -1,7 +1,7 @@
 // From the commit of a change on one connection to the repaint of the board in another
 // terminal process: 200 preliminary bids committed one by one by bank 102's trader (a child
 // process of its own), while this process runs bank 101's terminal with "Автообновление" on
-// and a third process keeps 50 more listening connections on the market channel. The
+// and a third process keeps 50 more listening connections on the public market channel. The
 // latency of a bid is the time from its commit (the CALL returned) to the first repaint of
 // the preliminary-bids pane that shows it, on the system's monotonic clock, which both
 // processes share.
@@ -138,7 +138,8 @@ int Commit(const QByteArray& database, int count)
     return 0;
 }
 
-// Listening connections that only listen, as other terminals' would.
+// Listening connections that only listen, on the public channel that every terminal hears:
+// every bid of the run is announced there.
 int Listen(int argc, char** argv, int count)
 {
     QCoreApplication app(argc, argv);

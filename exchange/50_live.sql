@@ -1,23 +1,31 @@
 -- Live market: every committed change to bids, offers, deals and deal information is
--- announced on the channel vostrel_market, so that terminals that asked for it refresh their
--- boards and tell the dealer about what concerns the bank.
+-- announced with NOTIFY, so that terminals that asked for it refresh their boards and tell
+-- the dealer about what concerns the bank.
 --
--- One notification per transaction: statement-level triggers read the changed rows from
--- their transition tables and gather what routing needs into a transaction-local setting;
--- a deferred constraint trigger sends the gathered payload once, when the transaction
--- commits, and clears it. NOTIFY is delivered only at commit, so a terminal that refreshes
--- on a notification always sees the change; a rolled-back transaction announces nothing.
+-- One notification per transaction and channel: statement-level triggers read the changed
+-- rows from their transition tables and gather what routing needs into a transaction-local
+-- setting; a deferred constraint trigger sends the gathered routing once, when the
+-- transaction commits, and clears it. NOTIFY is delivered only at commit, so a terminal that
+-- refreshes on a notification always sees the change; a rolled-back transaction announces
+-- nothing.
 --
--- The payload carries routing data only, never amounts, rates or ids:
---   {"k": ["R", "T", "B", "I"], "b": [101, 102], "m": true}
---   k  kinds of rows changed: R preliminary bids, T firm bids, B deals, I deal information
---   b  participant codes whose own panes changed (the bid's or deal's participants, and the
---      participant whose preliminary bid a published firm bid answers)
---   m  true when rows that every participant sees changed (published active preliminary
---      bids, published deal information)
---   a  true when the tables were emptied (TRUNCATE): everybody refreshes
--- LISTEN cannot be restricted to a role, so whatever a payload says, any account of the
--- exchange may read; a hidden bid shows up only as its own participant's code.
+-- Any account may LISTEN on any channel it can name, so who is concerned by a change never
+-- goes on a channel that everybody can name:
+--   vostrel_market          public: rows every participant sees changed (published active
+--                           preliminary bids, published deal information); no participant
+--                           codes: {"k": ["I", "R"], "m": true}
+--   a participant's channel a random name (internal.live_channel) that pkg_avtor.live_listen
+--                           subscribes a trader's connection to without ever showing it:
+--                           the participant's own bids, offers to it or deals changed:
+--                           {"k": ["B", "T"], "b": [101]}
+--   a regulator's channel   the same, for every participant a change concerns:
+--                           {"k": ["B", "T"], "b": [101, 102], "m": true}
+-- k  kinds of rows changed: R preliminary bids, T firm bids, B deals, I deal information
+-- b  participant codes concerned (the bid's or deal's participants, and the participant
+--    whose preliminary bid a published firm bid answers)
+-- m  rows that every participant sees changed
+-- a  the tables were emptied (TRUNCATE): everybody refreshes
+-- Payloads carry routing data only, never amounts, rates or ids.
 SET ROLE vostrel_owner;
 
 -- Adds one statement's routing data to what the transaction has gathered so far.
@@ -25,147 +33,162 @@ CREATE OR REPLACE FUNCTION internal.live_gather(p_kind text, p_banks integer[], 
     RETURNS void
     LANGUAGE plpgsql SET search_path = pg_catalog AS $$
 DECLARE
-    v_old jsonb := nullif(current_setting('vostrel.live_pending', true), '')::jsonb;
-    v_kinds text[];
-    v_banks integer[];
+    v_old jsonb := coalesce(nullif(current_setting('vostrel.live_pending', true), '')::jsonb,
+                            '{"k": [], "b": [], "m": false}');
 BEGIN
-    IF v_old IS NULL THEN
-        v_old := jsonb_build_object('k', '[]'::jsonb, 'b', '[]'::jsonb, 'm', false);
-    END IF;
-    SELECT coalesce(array_agg(DISTINCT k ORDER BY k), '{}')
-      INTO v_kinds
-      FROM (SELECT jsonb_array_elements_text(v_old -> 'k') AS k UNION SELECT p_kind) x;
-    SELECT coalesce(array_agg(DISTINCT b ORDER BY b), '{}')
-      INTO v_banks
-      FROM (SELECT (jsonb_array_elements_text(v_old -> 'b'))::integer AS b
-            UNION SELECT unnest(p_banks)) x
-     WHERE b IS NOT NULL;
     PERFORM set_config('vostrel.live_pending',
-                       jsonb_build_object('k', to_jsonb(v_kinds), 'b', to_jsonb(v_banks),
-                                          'm', (v_old ->> 'm')::boolean OR coalesce(p_market, false))::text,
+                       jsonb_build_object(
+                           'k', (SELECT to_jsonb(array_agg(DISTINCT k ORDER BY k))
+                                   FROM (SELECT jsonb_array_elements_text(v_old -> 'k') AS k
+                                         UNION SELECT p_kind) x),
+                           'b', (SELECT coalesce(to_jsonb(array_agg(DISTINCT b ORDER BY b)), '[]')
+                                   FROM (SELECT (jsonb_array_elements_text(v_old -> 'b'))::integer AS b
+                                         UNION SELECT unnest(p_banks)) x
+                                  WHERE b IS NOT NULL),
+                           'm', (v_old ->> 'm')::boolean OR coalesce(p_market, false))::text,
                        true);
 END $$;
 
--- Statement-level: the routing data of one statement's changed rows. The transition tables
--- are new_rows (INSERT, UPDATE) and old_rows (UPDATE, DELETE).
+-- Statement-level, for every table and event: the routing data of the statement's changed
+-- rows (the transition tables new_rows and old_rows, whichever the event has). The
+-- trigger's argument is the kind letter of the table.
 CREATE OR REPLACE FUNCTION internal.live_collect() RETURNS trigger
     LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
 DECLARE
+    v_rows   text := CASE TG_OP
+                         WHEN 'INSERT' THEN 'new_rows'
+                         WHEN 'DELETE' THEN 'old_rows'
+                         ELSE '(SELECT * FROM new_rows UNION ALL SELECT * FROM old_rows)'
+                     END;
     v_banks  integer[];
     v_market boolean;
 BEGIN
-    IF TG_TABLE_NAME = 'su_reklama' THEN
-        IF TG_OP = 'INSERT' THEN
-            SELECT array_agg(DISTINCT re_bank), bool_or(re_pub = 1 AND re_sost IN (1, 2))
-              INTO v_banks, v_market FROM new_rows;
-        ELSIF TG_OP = 'UPDATE' THEN
-            SELECT array_agg(DISTINCT re_bank), bool_or(re_pub = 1 AND re_sost IN (1, 2))
-              INTO v_banks, v_market
-              FROM (SELECT re_bank, re_pub, re_sost FROM new_rows
-                    UNION ALL SELECT re_bank, re_pub, re_sost FROM old_rows) x;
-        ELSE
-            SELECT array_agg(DISTINCT re_bank), bool_or(re_pub = 1 AND re_sost IN (1, 2))
-              INTO v_banks, v_market FROM old_rows;
-        END IF;
-        PERFORM internal.live_gather('R', v_banks, v_market);
-    ELSIF TG_TABLE_NAME = 'su_taklif' THEN
+    -- Each query reads the changed rows as c and gives the participants concerned and
+    -- whether the public market changed.
+    EXECUTE format(CASE TG_TABLE_NAME
+        WHEN 'su_reklama' THEN
+            'SELECT array_agg(DISTINCT c.re_bank), bool_or(c.re_pub = 1 AND c.re_sost IN (1, 2)) FROM %1$s c'
         -- A firm bid concerns its own participant and, while it is published, the
         -- participant whose preliminary bid it answers ("bids to me").
-        IF TG_OP = 'INSERT' THEN
-            SELECT array_agg(DISTINCT b) INTO v_banks
-              FROM (SELECT n.ta_bank AS b FROM new_rows n
-                    UNION SELECT r.re_bank FROM new_rows n
-                                JOIN su_reklama r ON r.re_id = n.ta_reklama WHERE n.ta_pub = 1) x;
-        ELSIF TG_OP = 'UPDATE' THEN
-            SELECT array_agg(DISTINCT b) INTO v_banks
-              FROM (SELECT c.ta_bank AS b FROM (SELECT ta_bank FROM new_rows
-                                                UNION ALL SELECT ta_bank FROM old_rows) c
-                    UNION SELECT r.re_bank
-                            FROM (SELECT ta_reklama, ta_pub FROM new_rows
-                                  UNION ALL SELECT ta_reklama, ta_pub FROM old_rows) c
-                            JOIN su_reklama r ON r.re_id = c.ta_reklama WHERE c.ta_pub = 1) x;
-        ELSE
-            SELECT array_agg(DISTINCT b) INTO v_banks
-              FROM (SELECT o.ta_bank AS b FROM old_rows o
-                    UNION SELECT r.re_bank FROM old_rows o
-                                JOIN su_reklama r ON r.re_id = o.ta_reklama WHERE o.ta_pub = 1) x;
-        END IF;
-        PERFORM internal.live_gather('T', v_banks, false);
-    ELSIF TG_TABLE_NAME = 'su_bitim' THEN
-        IF TG_OP = 'DELETE' THEN
-            SELECT array_agg(DISTINCT b) INTO v_banks
-              FROM (SELECT bi_sbank AS b FROM old_rows UNION SELECT bi_bbank FROM old_rows) x;
-        ELSE
-            SELECT array_agg(DISTINCT b) INTO v_banks
-              FROM (SELECT bi_sbank AS b FROM new_rows UNION SELECT bi_bbank FROM new_rows) x;
-            IF TG_OP = 'UPDATE' THEN
-                v_banks := v_banks || ARRAY(SELECT bi_sbank FROM old_rows UNION SELECT bi_bbank FROM old_rows);
-            END IF;
-        END IF;
-        PERFORM internal.live_gather('B', v_banks, false);
-    ELSIF TG_TABLE_NAME = 'su_info' THEN
-        IF TG_OP = 'INSERT' THEN
-            SELECT bool_or(in_pub = 1) INTO v_market FROM new_rows;
-        ELSIF TG_OP = 'UPDATE' THEN
-            SELECT bool_or(in_pub = 1) INTO v_market
-              FROM (SELECT in_pub FROM new_rows UNION ALL SELECT in_pub FROM old_rows) x;
-        ELSE
-            SELECT bool_or(in_pub = 1) INTO v_market FROM old_rows;
-        END IF;
-        PERFORM internal.live_gather('I', '{}', v_market);
-    END IF;
+        WHEN 'su_taklif' THEN
+            'SELECT array_agg(DISTINCT x.b), false
+               FROM (SELECT c.ta_bank AS b FROM %1$s c
+                     UNION SELECT r.re_bank FROM %1$s c JOIN public.su_reklama r ON r.re_id = c.ta_reklama
+                            WHERE c.ta_pub = 1) x'
+        WHEN 'su_bitim' THEN
+            'SELECT array_agg(DISTINCT x.b), false
+               FROM (SELECT c.bi_sbank AS b FROM %1$s c UNION SELECT c.bi_bbank FROM %1$s c) x'
+        WHEN 'su_info' THEN
+            'SELECT NULL::integer[], bool_or(c.in_pub = 1) FROM %1$s c'
+        END, v_rows) INTO v_banks, v_market;
+    PERFORM internal.live_gather(TG_ARGV[0], v_banks, v_market);
     RETURN NULL;
 END $$;
 
--- Deferred to commit: sends what the transaction gathered, once; later rows find it sent.
-CREATE OR REPLACE FUNCTION internal.live_flush() RETURNS trigger
+-- Sends one transaction's routing: the public market on the public channel, each concerned
+-- participant's part on its own channel, all of it on the regulators' channels. Channels
+-- that nobody ever subscribed to do not exist and get nothing.
+CREATE OR REPLACE FUNCTION internal.live_send(p_kinds jsonb, p_banks integer[], p_market boolean,
+                                              p_all boolean)
+    RETURNS void
     LANGUAGE plpgsql SET search_path = pg_catalog AS $$
 DECLARE
-    v_pending text := nullif(current_setting('vostrel.live_pending', true), '');
+    r record;
+BEGIN
+    IF p_market OR p_all THEN
+        PERFORM pg_notify('vostrel_market',
+                          CASE WHEN p_all THEN jsonb_build_object('k', p_kinds, 'm', true, 'a', true)
+                               ELSE jsonb_build_object('k', p_kinds, 'm', true) END::text);
+    END IF;
+    FOR r IN
+        SELECT c.channel, c.bank, g.ba_id IS NOT NULL AS regulator
+          FROM internal.live_channel c LEFT JOIN internal.regulator g ON g.ba_id = c.bank
+         WHERE c.bank = ANY (p_banks) OR (g.ba_id IS NOT NULL AND (cardinality(p_banks) > 0 OR p_all))
+    LOOP
+        PERFORM pg_notify(r.channel,
+                          CASE WHEN r.regulator
+                               THEN jsonb_build_object('k', p_kinds, 'b', to_jsonb(p_banks), 'm', p_market OR p_all)
+                               ELSE jsonb_build_object('k', p_kinds, 'b', jsonb_build_array(r.bank)) END::text);
+    END LOOP;
+END $$;
+
+-- Deferred to commit: sends what the transaction gathered, once; later rows find it sent.
+-- It runs at commit as the account that committed, after the package's own rights are gone.
+CREATE OR REPLACE FUNCTION internal.live_flush() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+DECLARE
+    v_pending jsonb := nullif(current_setting('vostrel.live_pending', true), '')::jsonb;
 BEGIN
     IF v_pending IS NOT NULL THEN
-        PERFORM pg_notify('vostrel_market', v_pending);
         PERFORM set_config('vostrel.live_pending', '', true);
+        PERFORM internal.live_send(v_pending -> 'k',
+                                   ARRAY(SELECT jsonb_array_elements_text(v_pending -> 'b')::integer),
+                                   (v_pending ->> 'm')::boolean, false);
     END IF;
     RETURN NULL;
 END $$;
 
 -- Emptied tables (operators, tests): everybody refreshes. Identical payloads of one
--- transaction are delivered once.
+-- transaction and channel are delivered once.
 CREATE OR REPLACE FUNCTION internal.live_truncated() RETURNS trigger
-    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
 BEGIN
-    PERFORM pg_notify('vostrel_market', '{"k": [], "b": [], "m": true, "a": true}');
+    PERFORM internal.live_send('[]', '{}', true, true);
     RETURN NULL;
+END $$;
+
+-- Subscribes the calling connection to the public channel and to the channel of the
+-- participant whose trader's session credential it presents (created at the participant's
+-- first subscription). The channel's name is never returned: it stays a secret of the
+-- exchange. A credential that is unknown, ended or expired is refused as by every call
+-- (VS401). P_CHANNELS: the number of channels the connection now listens on.
+CREATE OR REPLACE PROCEDURE pkg_avtor.live_listen(p_session_key text, OUT p_channels integer)
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+DECLARE
+    s         internal.trader_session;
+    v_channel text;
+BEGIN
+    PERFORM set_config('vostrel.session', coalesce(p_session_key, ''), true);
+    s := internal.caller();
+    INSERT INTO internal.live_channel (bank, channel)
+    VALUES (s.bank, 'vostrel_p_' || replace(gen_random_uuid()::text, '-', ''))
+    ON CONFLICT (bank) DO NOTHING;
+    SELECT c.channel INTO STRICT v_channel FROM internal.live_channel c WHERE c.bank = s.bank;
+    EXECUTE 'LISTEN vostrel_market';
+    EXECUTE format('LISTEN %I', v_channel);
+    p_channels := 2;
 END $$;
 
 DO $$
 DECLARE
-    t text;
+    t record;
 BEGIN
-    FOREACH t IN ARRAY ARRAY['su_reklama', 'su_taklif', 'su_bitim', 'su_info'] LOOP
+    FOR t IN SELECT * FROM (VALUES ('su_reklama', 'R'), ('su_taklif', 'T'), ('su_bitim', 'B'), ('su_info', 'I'))
+                           AS x (name, kind) LOOP
         -- A trigger with transition tables serves one event only.
         EXECUTE format('CREATE OR REPLACE TRIGGER %1$s_live_ins AFTER INSERT ON public.%1$s '
                        'REFERENCING NEW TABLE AS new_rows '
-                       'FOR EACH STATEMENT EXECUTE FUNCTION internal.live_collect()', t);
+                       'FOR EACH STATEMENT EXECUTE FUNCTION internal.live_collect(%2$L)', t.name, t.kind);
         EXECUTE format('CREATE OR REPLACE TRIGGER %1$s_live_upd AFTER UPDATE ON public.%1$s '
                        'REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows '
-                       'FOR EACH STATEMENT EXECUTE FUNCTION internal.live_collect()', t);
+                       'FOR EACH STATEMENT EXECUTE FUNCTION internal.live_collect(%2$L)', t.name, t.kind);
         EXECUTE format('CREATE OR REPLACE TRIGGER %1$s_live_del AFTER DELETE ON public.%1$s '
                        'REFERENCING OLD TABLE AS old_rows '
-                       'FOR EACH STATEMENT EXECUTE FUNCTION internal.live_collect()', t);
+                       'FOR EACH STATEMENT EXECUTE FUNCTION internal.live_collect(%2$L)', t.name, t.kind);
         EXECUTE format('CREATE OR REPLACE TRIGGER %1$s_live_trunc AFTER TRUNCATE ON public.%1$s '
-                       'FOR EACH STATEMENT EXECUTE FUNCTION internal.live_truncated()', t);
+                       'FOR EACH STATEMENT EXECUTE FUNCTION internal.live_truncated()', t.name);
         -- Constraint triggers cannot be replaced in place.
-        EXECUTE format('DROP TRIGGER IF EXISTS %1$s_live_flush ON public.%1$s', t);
+        EXECUTE format('DROP TRIGGER IF EXISTS %1$s_live_flush ON public.%1$s', t.name);
         EXECUTE format('CREATE CONSTRAINT TRIGGER %1$s_live_flush '
                        'AFTER INSERT OR UPDATE OR DELETE ON public.%1$s '
                        'DEFERRABLE INITIALLY DEFERRED '
-                       'FOR EACH ROW EXECUTE FUNCTION internal.live_flush()', t);
+                       'FOR EACH ROW EXECUTE FUNCTION internal.live_flush()', t.name);
     END LOOP;
 END $$;
 
 REVOKE ALL ON FUNCTION internal.live_gather(text, integer[], boolean), internal.live_collect(),
-                       internal.live_flush(), internal.live_truncated() FROM PUBLIC;
+                       internal.live_send(jsonb, integer[], boolean, boolean), internal.live_flush(),
+                       internal.live_truncated() FROM PUBLIC;
+GRANT EXECUTE ON PROCEDURE pkg_avtor.live_listen(text) TO vostrel_desk;
 
 RESET ROLE;

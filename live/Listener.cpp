@@ -10,7 +10,7 @@
 
 namespace live {
 
-Listener::Listener(QObject* parent) : QObject(parent)
+Listener::Listener(QObject* parent) : QObject(parent), m_subscription(QByteArrayLiteral("LISTEN ") + MarketChannel)
 {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &Listener::connectNow);
@@ -34,6 +34,12 @@ void Listener::setConnectParams(const db::Session::ConnectParams& params)
         if (key == "application_name")
             value = "vostrel-live";
     }
+}
+
+void Listener::setSubscription(const QByteArray& statement, std::function<QByteArray()> parameter)
+{
+    m_subscription = statement;
+    m_subscriptionParameter = std::move(parameter);
 }
 
 void Listener::start()
@@ -104,8 +110,17 @@ void Listener::advanceConnect()
         fail();
         return;
     }
-    if (PQsetnonblocking(m_conn, 1) != 0
-        || !PQsendQuery(m_conn, (QByteArrayLiteral("LISTEN ") + MarketChannel).constData())) {
+    bool sent = false;
+    if (PQsetnonblocking(m_conn, 1) == 0) {
+        if (m_subscriptionParameter) {
+            const QByteArray value = m_subscriptionParameter();
+            const char* values[] = {value.constData()};
+            sent = PQsendQueryParams(m_conn, m_subscription.constData(), 1, nullptr, values, nullptr, nullptr, 0);
+        } else {
+            sent = PQsendQuery(m_conn, m_subscription.constData());
+        }
+    }
+    if (!sent) {
         fail();
         return;
     }
@@ -149,10 +164,12 @@ void Listener::onReadable()
         if (!result)
             break;
         const ExecStatusType status = PQresultStatus(result);
+        const QByteArray error = PQresultErrorMessage(result);
         PQclear(result);
-        if (status != PGRES_COMMAND_OK) {
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             // An error here is the server ending the connection (backend terminated,
-            // server shutting down) or refusing LISTEN.
+            // server shutting down) or refusing the subscription (an ended session).
+            qCInfo(lcLive) << "listener: refused:" << error.trimmed();
             fail();
             return;
         }
@@ -180,11 +197,10 @@ void Listener::readNotifications()
         PGnotify* notify = PQnotifies(m_conn);
         if (!notify)
             break;
-        const bool ours = qstrcmp(notify->relname, MarketChannel) == 0;
+        // Only the subscription's channels reach this connection.
         const QByteArray payload(notify->extra);
         PQfreemem(notify);
-        if (ours)
-            emit notified(payload); // a receiver may stop the listener: m_conn is re-checked
+        emit notified(payload); // a receiver may stop the listener: m_conn is re-checked
     }
 }
 

@@ -5,13 +5,14 @@
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 class QSocketNotifier;
 typedef struct pg_conn PGconn;
 
 namespace live {
 
-// A second connection of the terminal, used only for LISTEN on the market channel. It never
+// A second connection of the terminal, used only for LISTEN on the market's channels. It never
 // blocks the GUI thread: the connection is started with PQconnectStartParams and driven by
 // QSocketNotifiers on its socket, as is everything it reads afterwards; no timer polls it and
 // no thread waits on it. When the connection is lost (backend ended, server restarted,
@@ -32,6 +33,10 @@ public:
 
     // libpq parameters of the connection (those of the main session).
     void setConnectParams(const db::Session::ConnectParams& params);
+    // How the connection starts listening once connected: a statement with at most one
+    // parameter, whose value is read afresh at every connection (the trader's credential
+    // changes with every login). By default LISTEN on the public channel alone.
+    void setSubscription(const QByteArray& statement, std::function<QByteArray()> parameter = {});
     void start();
     void stop();
 
@@ -54,7 +59,7 @@ public:
     static constexpr int ConnectTimeoutMs = 15000;
 
 signals:
-    // One notification of the market channel, its payload as sent.
+    // One notification of a channel the subscription listens on, its payload as sent.
     void notified(const QByteArray& payload);
     void listeningChanged(bool listening);
     // Listening again after a loss: changes may have been missed meanwhile.
@@ -75,6 +80,8 @@ private:
     void readNotifications();
 
     db::Session::ConnectParams m_params;
+    QByteArray m_subscription;
+    std::function<QByteArray()> m_subscriptionParameter;
     PGconn* m_conn = nullptr;
     int m_socket = -1;
     QSocketNotifier* m_readNotifier = nullptr;

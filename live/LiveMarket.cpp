@@ -24,6 +24,13 @@ namespace {
 
 constexpr int TimePanel = 7;
 
+// The logged-in trader's session credential, with which the listener subscribes.
+QByteArray Credential()
+{
+    db::Session* session = CurrentSession();
+    return session ? session->transactionSetting(SessionCredentialSetting) : QByteArray();
+}
+
 } // namespace
 
 LiveMarket::LiveMarket(TFrmMain* frame) : QObject(frame), m_frame(frame)
@@ -44,6 +51,7 @@ LiveMarket::LiveMarket(TFrmMain* frame) : QObject(frame), m_frame(frame)
     // which writes the time panel every second while the session is up.
     connect(frame->tr_TestConnection, &QTimer::timeout, this, &LiveMarket::updateConnectionState);
     connect(frame->tr_ShowInfo, &QTimer::timeout, this, &LiveMarket::updateConnectionState);
+    connect(frame->tr_ShowInfo, &QTimer::timeout, this, &LiveMarket::followLogin);
     apply();
 }
 
@@ -99,6 +107,8 @@ void LiveMarket::apply()
     if (m_options.needsListener()) {
         if (!m_listener->isRunning() && CurrentSession()) {
             m_listener->setConnectParams(CurrentSession()->connectParams());
+            m_listener->setSubscription(TraderSubscription, &Credential);
+            m_listenCredential = Credential();
             m_listener->start();
         }
     } else {
@@ -152,6 +162,16 @@ void LiveMarket::showNotices(const QList<Notice>& notices)
         QApplication::alert(m_frame);
     if (m_options.sound)
         m_sound->play();
+}
+
+// A trader logged in again on this terminal, perhaps a trader of another participant: the
+// listener's subscription is the former session's.
+void LiveMarket::followLogin()
+{
+    if (m_listener->isRunning() && Credential() != m_listenCredential) {
+        m_listener->stop();
+        apply();
+    }
 }
 
 void LiveMarket::updateConnectionState()

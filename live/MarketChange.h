@@ -6,8 +6,13 @@
 
 namespace live {
 
-// The channel on which the exchange announces committed changes to bids, offers and deals.
+// The public channel on which the exchange announces committed changes to rows that every
+// participant sees.
 inline constexpr char MarketChannel[] = "vostrel_market";
+// Subscribes a connection to the public channel and to the secret channel of the participant
+// whose trader's session credential is the parameter, where the changes that concern the
+// participant alone are announced.
+inline constexpr char TraderSubscription[] = "CALL pkg_avtor.live_listen($1, NULL)";
 
 // What one notification of the exchange says: which participants' own panes changed and
 // whether the public market did. Routing data only; the rows themselves are read anew.

@@ -11,6 +11,7 @@
 #include "live/Listener.h"
 #include "live/LiveMarket.h"
 #include "live/LiveOptions.h"
+#include "live/MarketChange.h"
 #include "live/NoticePanel.h"
 #include "live/NoticeSound.h"
 #include "live/NoticeWatch.h"
@@ -36,6 +37,7 @@
 #include <QTreeView>
 #include <QtTest>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sys/select.h>
@@ -51,38 +53,32 @@ TestDb& Db()
     return TestDb::instance();
 }
 
-// A connection of another terminal's trader, logged in: package calls as the terminal role
-// with the trader's session credential.
+// A new connection on the participant's own database account.
+PGconn* OwnAccount(int bank)
+{
+    QString error;
+    PGconn* conn = Db().connectAsParticipant(bank, &error);
+    if (!conn)
+        qFatal("the account of participant %d was refused: %s", bank, qPrintable(error));
+    return conn;
+}
+
+// A connection of another terminal's trader, logged in: package calls with the trader's
+// session credential, on the demo's shared account or on the participant's own account.
 class Trader
 {
 public:
-    explicit Trader(const char* login) : m_conn(Db().connectAsTerminal())
+    explicit Trader(const char* login, PGconn* conn = Db().connectAsTerminal()) : m_conn(conn)
     {
-        Db().openTraderSession(m_conn, QString::fromLatin1(login));
+        m_credential = Db().openTraderSession(m_conn.get(), QString::fromLatin1(login));
     }
-    ~Trader() { PQfinish(m_conn); }
-    Trader(const Trader&) = delete;
-    Trader& operator=(const Trader&) = delete;
 
     // A package call with its inputs; returns P_ERRCODE and leaves the message in message().
     int call(const char* sql, const QVariantList& inputs)
     {
-        std::vector<QByteArray> values;
-        std::vector<const char*> pointers;
-        for (const QVariant& v : inputs) {
-            values.push_back(v.toString().toUtf8());
-            pointers.push_back(values.back().constData());
-        }
-        PGresult* r = PQexecParams(m_conn, sql, int(pointers.size()), nullptr, pointers.data(), nullptr, nullptr, 0);
-        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-            const QString error = QString::fromUtf8(PQerrorMessage(m_conn));
-            PQclear(r);
-            qFatal("call failed: %s", qPrintable(error));
-        }
-        m_message = QString::fromUtf8(PQgetvalue(r, 0, 1));
-        const int code = QByteArray(PQgetvalue(r, 0, 0)).toInt();
-        PQclear(r);
-        return code;
+        const QVariantMap out = testlib::CallOn(m_conn.get(), QString::fromLatin1(sql), inputs);
+        m_message = out.value(QStringLiteral("p_errmess")).toString();
+        return out.value(QStringLiteral("p_errcode")).toInt();
     }
     QString message() const { return m_message; }
 
@@ -107,7 +103,13 @@ public:
     {
         check(call("CALL pkg_accept.snyat_zay($1, $2, $3, NULL, NULL)", {zay, trader, preliminary ? 1 : 0}));
     }
-    PGconn* conn() const { return m_conn; }
+    // Hides a published bid or publishes a hidden one.
+    void togglePublished(int trader, int zay, bool preliminary)
+    {
+        check(call("CALL pkg_accept.public_zay($1, $2, $3, NULL, NULL)", {zay, trader, preliminary ? 1 : 0}));
+    }
+    PGconn* conn() const { return m_conn.get(); }
+    QByteArray credential() const { return m_credential; }
 
 private:
     void check(int code)
@@ -121,16 +123,27 @@ private:
         return number.match(m_message).captured(1).toInt();
     }
 
-    PGconn* m_conn;
+    testlib::Conn m_conn;
+    QByteArray m_credential;
     QString m_message;
 };
 
-// A plain LISTEN connection on the market channel, for the exchange's side of things.
-class RawListener
+// A connection that listens as a terminal's listener does: subscribed with a trader's
+// session credential (the public channel and the trader's participant's own), or, without a
+// trader, on the public channel alone.
+class Ear
 {
 public:
-    RawListener() : m_conn(Db().connectAsTerminal()) { PQclear(PQexec(m_conn, "LISTEN vostrel_market")); }
-    ~RawListener() { PQfinish(m_conn); }
+    explicit Ear(const char* login = nullptr, PGconn* conn = Db().connectAsTerminal()) : m_conn(conn)
+    {
+        if (login) {
+            const QByteArray credential = Db().openTraderSession(conn, QString::fromLatin1(login));
+            testlib::CallOn(conn, QString::fromLatin1(live::TraderSubscription), {credential});
+        } else {
+            testlib::CallOn(conn, QStringLiteral("LISTEN ") + QLatin1String(live::MarketChannel));
+        }
+    }
+    PGconn* conn() const { return m_conn.get(); }
 
     // Every payload that arrives within ms milliseconds.
     QList<QByteArray> collect(int ms = 400)
@@ -141,11 +154,11 @@ public:
         while (clock.elapsed() < ms) {
             fd_set set;
             FD_ZERO(&set);
-            FD_SET(PQsocket(m_conn), &set);
+            FD_SET(PQsocket(conn()), &set);
             timeval tv{0, 20000};
-            select(PQsocket(m_conn) + 1, &set, nullptr, nullptr, &tv);
-            PQconsumeInput(m_conn);
-            while (PGnotify* n = PQnotifies(m_conn)) {
+            select(PQsocket(conn()) + 1, &set, nullptr, nullptr, &tv);
+            PQconsumeInput(conn());
+            while (PGnotify* n = PQnotifies(conn())) {
                 out << QByteArray(n->extra);
                 PQfreemem(n);
             }
@@ -153,21 +166,40 @@ public:
         return out;
     }
 
+    // What the payloads that arrive say, one line each, sorted: the participant codes, then
+    // "m" for the public market and "a" for everybody, e.g. "101,102 m".
+    QStringList heard(int ms = 400)
+    {
+        QStringList out;
+        for (const QByteArray& payload : collect(ms))
+            out << Summary(payload);
+        out.sort();
+        return out;
+    }
+
+    static QString Summary(const QByteArray& payload)
+    {
+        const QJsonObject json = QJsonDocument::fromJson(payload).object();
+        QStringList banks;
+        for (const QJsonValue& v : json.value(QStringLiteral("b")).toArray())
+            banks << QString::number(v.toInt());
+        QStringList parts;
+        if (!banks.isEmpty())
+            parts << banks.join(QLatin1Char(','));
+        if (json.value(QStringLiteral("m")).toBool())
+            parts << QStringLiteral("m");
+        if (json.value(QStringLiteral("a")).toBool())
+            parts << QStringLiteral("a");
+        return parts.join(QLatin1Char(' '));
+    }
+
 private:
-    PGconn* m_conn;
+    testlib::Conn m_conn;
 };
 
 QJsonObject Json(const QByteArray& payload)
 {
     return QJsonDocument::fromJson(payload).object();
-}
-
-QList<int> Banks(const QByteArray& payload)
-{
-    QList<int> out;
-    for (const QJsonValue& v : Json(payload).value(QStringLiteral("b")).toArray())
-        out << v.toInt();
-    return out;
 }
 
 // Events for a while, with nothing expected to happen.
@@ -191,6 +223,13 @@ private:
 
     int user(const char* login) { return users.at(QString::fromLatin1(login)); }
 
+    // The terminal's session logged in as aurora1 of bank 101, as after the login dialog.
+    static void logIn()
+    {
+        SessionContext = TSessionContext();
+        Db().logIn(FrmDM->Sess, QStringLiteral("aurora1"));
+    }
+
     // Bank 101's terminal after its login as aurora1, with the live choices given.
     TFrmMain* openTerminal(bool autoUpdate, bool notices = false)
     {
@@ -198,9 +237,7 @@ private:
         options.autoUpdate = autoUpdate;
         options.notifyOffer = options.notifyDeal = options.notifyBid = notices;
         options.save();
-        SessionContext = TSessionContext();
-        Db().logIn(FrmDM->Sess, QStringLiteral("aurora1"));
-        SessionContext.UserCode = user("aurora1");
+        logIn();
         m_window = std::make_unique<TFrmMain>();
         m_window->resize(1400, 1100);
         m_window->show();
@@ -224,10 +261,7 @@ private:
 private slots:
     void initTestCase()
     {
-        FrmDM = new TFrmDM(this);
-        FrmDM->Sess->setSslMode(QStringLiteral("disable"));
-        FrmDM->Sess->setConnectString(Db().terminalConnectString());
-        FrmDM->Sess->connect();
+        Db().connectDataModule(this);
         for (const QVariantList& row : Db().rows(QStringLiteral("SELECT us_login, us_id FROM mon_var_user")))
             users[row[0].toString()] = row[1].toInt();
     }
@@ -247,81 +281,168 @@ private slots:
 
     // --- the exchange ---
 
-    // A deal changes four tables in many statements: one notification, at commit, naming
-    // both participants and the public market, and nothing about amounts.
+    // A deal changes four tables in many statements: one notification per transaction and
+    // channel, at commit. Each participant of the deal hears its own code on its channel,
+    // everybody hears on the public channel that the public market changed (without codes),
+    // a regulator hears both participants; nothing about amounts.
     void oneNotificationPerTransaction()
     {
         Trader volga("volga1"), aurora("aurora1");
         const int r = aurora.reklama(user("aurora1"), 1);
         const int t = volga.offer(user("volga1"), r, 0);
-        RawListener listener;
+        const std::vector<std::pair<const char*, QStringList>> expected{
+            {"aurora1", {QStringLiteral("101"), QStringLiteral("m")}},
+            {"volga1", {QStringLiteral("102"), QStringLiteral("m")}},
+            {"sever1", {QStringLiteral("m")}},
+            {"cb1", {QStringLiteral("101,102 m"), QStringLiteral("m")}},
+            {nullptr, {QStringLiteral("m")}},
+        };
+        std::vector<std::unique_ptr<Ear>> ears;
+        for (const auto& [login, heard] : expected)
+            ears.push_back(std::make_unique<Ear>(login));
         aurora.accept(user("aurora1"), r, t);
-        const QList<QByteArray> got = listener.collect();
-        QCOMPARE(got.size(), 1);
-        const QJsonObject payload = Json(got[0]);
-        QCOMPARE(Banks(got[0]), (QList<int>{101, 102}));
-        QCOMPARE(payload.value(QStringLiteral("m")).toBool(), true);
-        QCOMPARE(payload.value(QStringLiteral("k")).toArray().size(), 4); // R, T, B, I
-        QVERIFY2(!got[0].contains("400000") && !got[0].contains("12490"), got[0].constData());
-        const QStringList keys = payload.keys();
-        QCOMPARE(QSet<QString>(keys.begin(), keys.end()),
-                 (QSet<QString>{QStringLiteral("k"), QStringLiteral("b"), QStringLiteral("m")}));
+        for (size_t i = 0; i < ears.size(); ++i) {
+            const QList<QByteArray> got = ears[i]->collect();
+            QStringList heard;
+            for (const QByteArray& payload : got) {
+                heard << Ear::Summary(payload);
+                QVERIFY2(!payload.contains("400000") && !payload.contains("12490"), payload.constData());
+                QCOMPARE(Json(payload).value(QStringLiteral("k")).toArray().size(), 4); // R, T, B, I
+            }
+            heard.sort();
+            QVERIFY2(heard == expected[i].second,
+                     qPrintable(QStringLiteral("%1 heard: %2")
+                                    .arg(QLatin1String(expected[i].first ? expected[i].first : "public"),
+                                         heard.join(QStringLiteral(" | ")))));
+        }
     }
 
     // Nothing is announced before the commit, nothing for a rolled-back transaction, and
     // several statements of one transaction give one notification.
     void onlyAtCommit()
     {
-        RawListener listener;
-        PGconn* admin = Db().connectAsSuperuser();
-        auto exec = [admin](const char* sql) { PQclear(PQexec(admin, sql)); };
+        Ear listener;
+        testlib::Conn admin(Db().connectAsSuperuser());
+        auto exec = [&admin](const char* sql) { testlib::CallOn(admin.get(), QString::fromLatin1(sql)); };
+        const char* insert = "INSERT INTO su_info (in_day, in_tool, in_obyom, in_kurs) VALUES (current_date, 1, 5, 6)";
         exec("BEGIN");
-        exec("INSERT INTO su_info (in_day, in_tool, in_obyom, in_kurs) VALUES (current_date, 1, 5, 6)");
-        exec("INSERT INTO su_info (in_day, in_tool, in_obyom, in_kurs) VALUES (current_date, 2, 5, 6)");
+        exec(insert);
+        exec(insert);
         QCOMPARE(listener.collect(200).size(), 0);
         exec("ROLLBACK");
         QCOMPARE(listener.collect(200).size(), 0);
         exec("BEGIN");
-        exec("INSERT INTO su_info (in_day, in_tool, in_obyom, in_kurs) VALUES (current_date, 1, 5, 6)");
+        exec(insert);
         exec("UPDATE su_info SET in_pub = 1");
         exec("COMMIT");
-        const QList<QByteArray> got = listener.collect();
-        QCOMPARE(got.size(), 1);
-        QCOMPARE(Json(got[0]).value(QStringLiteral("m")).toBool(), true);
-        PQfinish(admin);
+        QCOMPARE(listener.heard(), QStringList{QStringLiteral("m")});
     }
 
-    // Routing: a hidden bid concerns its own participant only; a hidden offer does not
-    // concern the participant whose bid it answers; a withdrawal of a published bid is public.
+    // Routing, step by step: who hears what. A hidden bid concerns its own participant only;
+    // an offer concerns its participant and, while published, the participant whose bid it
+    // answers; a published preliminary bid's changes are public. A third participant hears
+    // nothing of an offer between two others.
     void routing()
     {
-        Trader t("aurora1"), v("volga1");
-        RawListener listener;
-        const int r = t.reklama(user("aurora1"), 1);
-        t.call("CALL pkg_accept.public_zay($1, $2, 1, NULL, NULL)", {r, user("aurora1")}); // hidden now
-        QList<QByteArray> got = listener.collect();
-        QCOMPARE(got.size(), 2);
-        QCOMPARE(Banks(got[1]), QList<int>{101});
-        QCOMPARE(Json(got[1]).value(QStringLiteral("m")).toBool(), true); // it left the public pane
+        Trader aurora("aurora1"), volga("volga1");
+        Ear auroraEar("aurora1"), volgaEar("volga1"), severEar("sever1");
+        int r = 0;
+        int offer = 0;
+        const QStringList own101{QStringLiteral("101")}, own102{QStringLiteral("102")}, none;
+        const QStringList publicOnly{QStringLiteral("m")}, own101AndPublic{QStringLiteral("101"), QStringLiteral("m")};
+        struct Step
+        {
+            const char* what;
+            std::function<void()> act;
+            QStringList aurora, volga, sever;
+        };
+        const std::vector<Step> steps{
+            {"101 posts a bid", [&] { r = aurora.reklama(user("aurora1"), 1); }, own101AndPublic, publicOnly,
+             publicOnly},
+            {"101 hides it (it leaves the public pane)", [&] { aurora.togglePublished(user("aurora1"), r, true); },
+             own101AndPublic, publicOnly, publicOnly},
+            {"101 publishes it again", [&] { aurora.togglePublished(user("aurora1"), r, true); }, own101AndPublic,
+             publicOnly, publicOnly},
+            {"102 offers on it", [&] { offer = volga.offer(user("volga1"), r, 0); }, own101, own102, none},
+            {"102 hides the offer (published before)", [&] { volga.togglePublished(user("volga1"), offer, false); },
+             own101, own102, none},
+            {"102 withdraws the hidden offer", [&] { volga.withdraw(user("volga1"), offer, false); }, none, own102,
+             none},
+        };
+        for (const Step& step : steps) {
+            step.act();
+            const QStringList a = auroraEar.heard(), v = volgaEar.heard(), c = severEar.heard(100);
+            QVERIFY2(a == step.aurora && v == step.volga && c == step.sever,
+                     qPrintable(QStringLiteral("%1: 101 heard [%2], 102 [%3], 103 [%4]")
+                                    .arg(QLatin1String(step.what), a.join(QStringLiteral(" | ")),
+                                         v.join(QStringLiteral(" | ")), c.join(QStringLiteral(" | ")))));
+        }
+    }
 
-        t.call("CALL pkg_accept.public_zay($1, $2, 1, NULL, NULL)", {r, user("aurora1")}); // published again
-        const int offer = v.offer(user("volga1"), r, 0);
-        v.call("CALL pkg_accept.public_zay($1, $2, 0, NULL, NULL)", {offer, user("volga1")}); // offer hidden
-        got = listener.collect();
-        QCOMPARE(got.size(), 3);
-        QCOMPARE(Banks(got[1]), (QList<int>{101, 102}));
-        QCOMPARE(Banks(got[2]), (QList<int>{101, 102})); // it was published before the change
-        v.call("CALL pkg_accept.public_zay($1, $2, 0, NULL, NULL)", {offer, user("volga1")}); // shown
-        v.call("CALL pkg_accept.public_zay($1, $2, 0, NULL, NULL)", {offer, user("volga1")}); // hidden
-        got = listener.collect();
-        QCOMPARE(got.size(), 2);
+    // Bank 103's desk, on its own account, does what it can to learn of an offer from bank 101
+    // to bank 102: it listens on the public channel and on its own, tries to read the
+    // channels' names, to see other connections' statements, and to subscribe with another
+    // participant's credential or none. It learns nothing.
+    void otherDeskHearsNothingOfAnOffer()
+    {
+        Ear sever("sever1", OwnAccount(103));
+        Ear volgaEar("volga1", OwnAccount(102));
+        Trader volga("volga1", OwnAccount(102));
+        Trader aurora("aurora1", OwnAccount(101));
+        Ear auroraEar("aurora1", OwnAccount(101));
+        const int bid = volga.reklama(user("volga1"), 1);
+        QCOMPARE(sever.heard(), QStringList{QStringLiteral("m")}); // a public bid: public
+        volgaEar.collect(100);
+        auroraEar.collect(100);
 
-        // A change to a hidden offer alone concerns nobody but its participant.
-        v.withdraw(user("volga1"), offer, false);
-        got = listener.collect();
-        QCOMPARE(got.size(), 1);
-        QCOMPARE(Banks(got[0]), QList<int>{102});
-        QCOMPARE(Json(got[0]).value(QStringLiteral("m")).toBool(), false);
+        const QString subscribe =
+            QString::fromLatin1(live::TraderSubscription).replace(QStringLiteral("$1"), QStringLiteral("'%1'"));
+        const QString denied = QStringLiteral("42501"),
+                      sessionEnded = QString::fromLatin1(db::Session::SessionEndedState);
+        const struct
+        {
+            const char* what;
+            QString sql;
+            QString state;
+        } attempts[] = {
+            {"read the channels", QStringLiteral("SELECT channel FROM internal.live_channel"), denied},
+            {"subscribe with 102's credential", subscribe.arg(QString::fromLatin1(volga.credential())), sessionEnded},
+            {"subscribe without a credential", subscribe.arg(QString()), sessionEnded},
+            {"subscribe with a made-up credential", subscribe.arg(QStringLiteral("0123456789abcdef0123456789abcdef")),
+             sessionEnded},
+        };
+        for (const auto& attempt : attempts) {
+            const testlib::SqlOutcome o = testlib::RunSql(sever.conn(), attempt.sql);
+            QVERIFY2(!o.ok && o.sqlState == attempt.state,
+                     qPrintable(QStringLiteral("%1: %2 %3").arg(QLatin1String(attempt.what), o.sqlState, o.error)));
+        }
+        // No other connection's statement shows a channel's name.
+        const testlib::SqlOutcome seen = testlib::RunSql(
+            sever.conn(), QStringLiteral("SELECT count(*) AS n FROM pg_stat_activity "
+                                         "WHERE pid <> pg_backend_pid() AND query LIKE '%vostrel\\_p\\_%'"));
+        QVERIFY(seen.ok);
+        QCOMPARE(seen.first.value(QStringLiteral("n")).toInt(), 0);
+        const testlib::SqlOutcome channels = testlib::RunSql(
+            sever.conn(), QStringLiteral("SELECT count(*) AS n FROM pg_listening_channels()"));
+        QCOMPARE(channels.first.value(QStringLiteral("n")).toInt(), 2); // the public one and its own
+
+        const int offer = aurora.offer(user("aurora1"), bid, 0);
+        QVERIFY(offer > 0);
+        QCOMPARE(volgaEar.heard(), QStringList{QStringLiteral("102")}); // "bids to me"
+        QCOMPARE(auroraEar.heard(), QStringList{QStringLiteral("101")});
+        QCOMPARE(sever.collect(), QList<QByteArray>{});
+        // What its connection listens on is neither 101's channel nor 102's.
+        const QStringList others = Db().scalar(QStringLiteral("SELECT string_agg(channel, ' ') FROM "
+                                                              "internal.live_channel WHERE bank IN (101, 102)"))
+                                       .toString()
+                                       .split(QLatin1Char(' '));
+        QCOMPARE(others.size(), 2);
+        for (const QString& channel : others) {
+            const testlib::SqlOutcome o = testlib::RunSql(
+                sever.conn(),
+                QStringLiteral("SELECT count(*) AS n FROM pg_listening_channels() c WHERE c = '%1'").arg(channel));
+            QCOMPARE(o.first.value(QStringLiteral("n")).toInt(), 0);
+        }
     }
 
     // --- the terminal ---
@@ -570,9 +691,7 @@ private slots:
         QCOMPARE(file.value(QStringLiteral("LIVE/SOUND")).toString(), QStringLiteral("0"));
         QVERIFY(file.childGroups() == QStringList{QStringLiteral("LIVE")});
         m_window.reset();
-        SessionContext = TSessionContext();
-        Db().logIn(FrmDM->Sess, QStringLiteral("aurora1"));
-        SessionContext.UserCode = user("aurora1");
+        logIn();
         m_window = std::make_unique<TFrmMain>();
         QVERIFY(m_window->findChild<QAction*>(QStringLiteral("menuAutoUpdate"))->isChecked());
         QVERIFY(m_window->findChild<QAction*>(QStringLiteral("menuNotifyDeal"))->isChecked());

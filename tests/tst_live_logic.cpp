@@ -73,6 +73,10 @@ private slots:
                                   << QStringLiteral("I");
         QTest::newRow("emptied") << QByteArray(R"({"k": [], "b": [], "m": true, "a": true})") << QList<int>{} << true
                                  << true << QString();
+        QTest::newRow("public channel") << QByteArray(R"({"k": ["I", "R"], "m": true})") << QList<int>{} << true
+                                        << false << QStringLiteral("IR");
+        QTest::newRow("own channel") << QByteArray(R"({"k": ["B", "T"], "b": [101]})") << QList<int>{101} << false
+                                     << false << QStringLiteral("BT");
         // Whatever cannot be read is taken for a change that concerns everybody.
         QTest::newRow("garbage") << QByteArray("not json") << QList<int>{} << false << true << QString();
         QTest::newRow("array") << QByteArray("[1, 2]") << QList<int>{} << false << true << QString();
@@ -111,6 +115,12 @@ private slots:
         QTest::newRow("hidden bid, another bank")
             << QByteArray(R"({"b": [102], "k": ["R"], "m": false})") << 101 << false << false;
         QTest::newRow("emptied") << QByteArray(R"({"a": true})") << 101 << true << true;
+        // As the public channel and a participant's own channel say it.
+        const QByteArray market(R"({"k": ["I", "R"], "m": true})");
+        QTest::newRow("public market") << market << 101 << true << false;
+        const QByteArray own(R"({"k": ["B", "T"], "b": [101]})");
+        QTest::newRow("own channel") << own << 101 << true << true;
+        QTest::newRow("own channel of another bank") << own << 102 << false << false;
     }
 
     void concerns()

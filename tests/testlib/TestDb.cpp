@@ -150,6 +150,16 @@ SqlOutcome RunSql(PGconn* conn, const QString& sql)
     return o;
 }
 
+QVariantMap CallOn(PGconn* conn, const QString& sql, const QVariantList& params)
+{
+    PGresult* r = run(conn, sql, params);
+    QVariantMap row;
+    for (int c = 0; c < PQnfields(r) && PQntuples(r) > 0; ++c)
+        row.insert(QString::fromUtf8(PQfname(r, c)), fromText(r, 0, c));
+    PQclear(r);
+    return row;
+}
+
 TestDb& TestDb::instance()
 {
     static TestDb db;

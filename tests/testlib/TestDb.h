@@ -40,6 +40,9 @@ struct SqlOutcome
 };
 // Runs sql (no parameters) on conn; a refusal is an outcome, not an exception.
 SqlOutcome RunSql(PGconn* conn, const QString& sql);
+// Runs sql with the binds $1, $2, ... on conn (a role under test) and returns its first row
+// by column name (a call's outputs); throws std::runtime_error when the statement fails.
+QVariantMap CallOn(PGconn* conn, const QString& sql, const QVariantList& params = {});
 
 // One field of an open statement's rows, in row order: as stored, and as whole numbers
 // (bid, deal and session ids).
