@@ -1,5 +1,6 @@
 #include "live/NoticePanel.h"
 
+#include <QEnterEvent>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -109,6 +110,23 @@ void NoticePanel::mousePressEvent(QMouseEvent* event)
     m_fade->stop();
     hide();
     m_shown.clear();
+}
+
+void NoticePanel::enterEvent(QEnterEvent* event)
+{
+    QFrame::enterEvent(event);
+    m_hold.stop();
+    m_fade->stop();
+    m_opacity->setOpacity(SeeThrough);
+}
+
+void NoticePanel::leaveEvent(QEvent* event)
+{
+    QFrame::leaveEvent(event);
+    if (!isVisible())
+        return;
+    m_opacity->setOpacity(1.0);
+    m_hold.start();
 }
 
 bool NoticePanel::eventFilter(QObject* watched, QEvent* event)

@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -666,7 +667,19 @@ private slots:
         QVERIFY2(lines[2].startsWith(QStringLiteral("Сделка №")), qPrintable(lines[2]));
         QVERIFY(typing.hasFocus());
 
-        // The panel fades away by itself.
+        // Under the pointer it turns see-through and stays, so that the rows it covers can be
+        // read; once the pointer leaves it is opaque again and fades away by itself.
+        auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(panel->graphicsEffect());
+        QVERIFY(opacity);
+        const QPointF inside = QRectF(panel->rect()).center();
+        QEnterEvent enter(inside, panel->mapTo(w, inside), panel->mapToGlobal(inside));
+        QApplication::sendEvent(panel, &enter);
+        QCOMPARE(opacity->opacity(), live::NoticePanel::SeeThrough);
+        Idle(live::NoticePanel::HoldMs + 500);
+        QVERIFY(panel->isVisible() && !panel->isFading());
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(panel, &leave);
+        QCOMPARE(opacity->opacity(), 1.0);
         QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), live::NoticePanel::HoldMs + live::NoticePanel::FadeMs + 3000);
     }
 
