@@ -24,7 +24,9 @@ namespace {
 
 constexpr int TimePanel = 7;
 
-// The logged-in trader's session credential, with which the listener subscribes.
+// The logged-in trader's session credential, with which the listener subscribes (again at
+// every reconnection). The main window, and the listener with it, lives for one login: when
+// the exchange ends the session, the window is closed and deleted.
 QByteArray Credential()
 {
     db::Session* session = CurrentSession();
@@ -51,7 +53,6 @@ LiveMarket::LiveMarket(TFrmMain* frame) : QObject(frame), m_frame(frame)
     // which writes the time panel every second while the session is up.
     connect(frame->tr_TestConnection, &QTimer::timeout, this, &LiveMarket::updateConnectionState);
     connect(frame->tr_ShowInfo, &QTimer::timeout, this, &LiveMarket::updateConnectionState);
-    connect(frame->tr_ShowInfo, &QTimer::timeout, this, &LiveMarket::followLogin);
     apply();
 }
 
@@ -108,7 +109,6 @@ void LiveMarket::apply()
         if (!m_listener->isRunning() && CurrentSession()) {
             m_listener->setConnectParams(CurrentSession()->connectParams());
             m_listener->setSubscription(TraderSubscription, &Credential);
-            m_listenCredential = Credential();
             m_listener->start();
         }
     } else {
@@ -162,16 +162,6 @@ void LiveMarket::showNotices(const QList<Notice>& notices)
         QApplication::alert(m_frame);
     if (m_options.sound)
         m_sound->play();
-}
-
-// A trader logged in again on this terminal, perhaps a trader of another participant: the
-// listener's subscription is the former session's.
-void LiveMarket::followLogin()
-{
-    if (m_listener->isRunning() && Credential() != m_listenCredential) {
-        m_listener->stop();
-        apply();
-    }
 }
 
 void LiveMarket::updateConnectionState()

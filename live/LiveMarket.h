@@ -62,7 +62,6 @@ private:
     void catchUp();
     void showNotices(const QList<Notice>& notices);
     void updateConnectionState();
-    void followLogin();
 
     TFrmMain* m_frame;
     LiveOptions m_options;
@@ -71,7 +70,6 @@ private:
     NoticePanel* m_panel;
     NoticeSound* m_sound;
     QList<QPointer<BoardFollower>> m_followers;
-    QByteArray m_listenCredential; // the session with which the listener subscribed
     bool m_offline = false;
     bool m_mainWasDown = false;
     QString m_savedTime;

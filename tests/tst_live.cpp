@@ -523,6 +523,24 @@ private slots:
         QVERIFY(!follower()->isPending());
     }
 
+    // A subscription the exchange refuses (no open session behind the credential) leaves the
+    // listener down, trying again ever more slowly; the credential is read afresh at every
+    // attempt, so a valid one is listening at the next.
+    void refusedSubscriptionRetried()
+    {
+        QByteArray credential = "0123456789abcdef0123456789abcdef";
+        live::Listener listener;
+        listener.setConnectParams(FrmDM->Sess->connectParams());
+        listener.setSubscription(live::TraderSubscription, [&credential] { return credential; });
+        listener.start();
+        QTRY_VERIFY_WITH_TIMEOUT(listener.retryDelay() > live::Listener::FirstRetryMs, 10000);
+        QVERIFY(listener.isDown());
+        QVERIFY(!listener.isListening());
+        credential = Trader("volga1").credential();
+        QTRY_VERIFY_WITH_TIMEOUT(listener.isListening(), 10000);
+        QVERIFY(!listener.isDown());
+    }
+
     // The listener's backend is ended: it reconnects by itself and the board catches up on
     // what was committed meanwhile with one refresh.
     void listenerSurvivesBackendKill()
