@@ -232,11 +232,12 @@ private:
     }
 
     // Bank 101's terminal after its login as aurora1, with the live choices given.
-    TFrmMain* openTerminal(bool autoUpdate, bool notices = false)
+    TFrmMain* openTerminal(bool autoUpdate, bool notices = false, bool sound = false)
     {
         live::LiveOptions options;
         options.autoUpdate = autoUpdate;
         options.notifyOffer = options.notifyDeal = options.notifyBid = notices;
+        options.sound = sound;
         options.save();
         logIn();
         m_window = std::make_unique<TFrmMain>();
@@ -699,6 +700,19 @@ private slots:
         QApplication::sendEvent(panel, &leave);
         QCOMPARE(opacity->opacity(), 1.0);
         QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), live::NoticePanel::HoldMs + live::NoticePanel::FadeMs + 3000);
+    }
+
+    // With the sound chosen, every notice sounds once.
+    void noticeSoundsWhenChosen()
+    {
+        Trader aurora("aurora1"), volga("volga1");
+        const int own = aurora.reklama(user("aurora1"), 1);
+        openTerminal(false, true, true);
+        QTRY_VERIFY_WITH_TIMEOUT(live()->noticeWatch()->readCount() >= 1, 5000);
+        QCOMPARE(live()->sound()->playCount(), 0); // nothing new yet
+        volga.offer(user("volga1"), own, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(live()->noticePanel()->isVisible(), 5000);
+        QCOMPARE(live()->sound()->playCount(), 1);
     }
 
     // The choices are made in the "Вид" menu and remembered in a section of their own.
