@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QThread>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
@@ -235,7 +236,19 @@ QString TestDb::participantPassword()
 PGconn* TestDb::connectAsParticipant(int bank, QString* error)
 {
     const QString password = participantPassword();
-    exec(QStringLiteral("SELECT admin.set_account_password($1, $2)"), {bank, password});
+    // Roles belong to the whole cluster, so suites run side by side set the same password
+    // on the same role, and the catalogue refuses one of two such changes made at the same
+    // moment ("tuple concurrently updated"): that one is made again, a few times at most.
+    for (int attempt = 1; !m_accountsReady.contains(bank); ++attempt) {
+        try {
+            exec(QStringLiteral("SELECT admin.set_account_password($1, $2)"), {bank, password});
+            m_accountsReady.insert(bank);
+        } catch (const std::runtime_error& e) {
+            if (attempt == 5 || !QByteArray(e.what()).contains("concurrently updated"))
+                throw;
+            QThread::msleep(50 * attempt);
+        }
+    }
     const QByteArray user = QStringLiteral("vostrel_bank_%1").arg(bank).toUtf8();
     const char* keys[] = {"host", "port", "user", "password", "sslmode", "dbname", nullptr};
     const QByteArray hostText = host().toUtf8(), portText = m_port.toUtf8(), pw = password.toUtf8(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -129,6 +130,7 @@ private:
     TestDb();
     QString m_name;
     QString m_port;
+    QSet<int> m_accountsReady; // participants whose account password this process has set
     PGconn* m_admin = nullptr;
     std::map<QString, QByteArray> m_credentials; // logIn's sessions by user name
 };
