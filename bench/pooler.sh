@@ -31,14 +31,8 @@ up() {
     write_secret "$dir/userlist.txt" "$secrets"
     port="$(free_port)"
     max_client=$(( clients + 100 ))
-    sed -e "s|@DBNAME@|$dbname|g" \
-        -e "s|@PG_HOST@|127.0.0.1|g" \
-        -e "s|@PG_PORT@|$server_port|g" \
-        -e "s|@LISTEN_ADDR@|127.0.0.1|g" \
-        -e "s|@LISTEN_PORT@|$port|g" \
-        -e "s|@AUTH_FILE@|$dir/userlist.txt|g" \
-        -e "s|@SOCKET_DIR@|$dir|g" \
-        "$REPO/exchange/ha/pgbouncer.ini.in" > "$dir/pgbouncer.ini"
+    # Without TLS, as the benchmark's simulated terminals connect.
+    pgbouncer_config "$dbname" "$server_port" "$port" "$dir/userlist.txt" "$dir" > "$dir/pgbouncer.ini"
     # Room for every simulated terminal, whatever the template allows.
     if (( max_client > $(sed -n 's/^max_client_conn *= *//p' "$dir/pgbouncer.ini") )); then
         sed -i "s/^max_client_conn *=.*/max_client_conn = $max_client/" "$dir/pgbouncer.ini"

@@ -136,14 +136,18 @@ exchange_create() {
     fi
 }
 
-# tls_make DIR PGDATA: a throwaway certificate authority (DIR/ca.crt) and a server
-# certificate for 127.0.0.1 and localhost signed by it, valid for 30 days, installed as the
-# cluster's (PGDATA/server.crt, server.key) with ssl = on. Takes effect at the next start or
-# reload. Plain connections stay possible: pg_hba.conf decides that.
-tls_make() {
-    local dir="$1" pgdata="$2"
+# tls_certs DIR: a throwaway certificate authority (DIR/ca.crt, ca.key) and a server
+# certificate for 127.0.0.1 and localhost signed by it (DIR/server.crt, server.key), valid
+# for 30 days. Certificates already in DIR that stay valid for another day are kept, so that
+# clients trusting the authority go on trusting it.
+tls_certs() {
+    local dir="$1"
     mkdir -p "$dir"
     chmod 0755 "$dir"
+    if [[ -s "$dir/server.key" ]] && openssl x509 -checkend 86400 -noout -in "$dir/ca.crt" >/dev/null 2>&1 &&
+        openssl x509 -checkend 86400 -noout -in "$dir/server.crt" >/dev/null 2>&1; then
+        return 0
+    fi
     ( umask 077
       openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Vostrel throwaway CA" \
           -keyout "$dir/ca.key" -out "$dir/ca.crt" 2>/dev/null
@@ -154,6 +158,14 @@ tls_make() {
           -days 30 -extfile "$dir/server.ext" -out "$dir/server.crt" 2>/dev/null ) ||
         die "could not make the TLS certificates (openssl)"
     chmod 0644 "$dir/ca.crt"
+}
+
+# tls_make DIR PGDATA: the certificates of tls_certs in DIR, the server's installed as the
+# cluster's (PGDATA/server.crt, server.key) with ssl = on. Takes effect at the next start or
+# reload. Plain connections stay possible: pg_hba.conf decides that.
+tls_make() {
+    local dir="$1" pgdata="$2"
+    tls_certs "$dir"
     cp "$dir/server.crt" "$dir/server.key" "$pgdata/"
     if is_root; then
         chown postgres:postgres "$pgdata/server.crt" "$pgdata/server.key"
@@ -162,6 +174,28 @@ tls_make() {
     if ! grep -q '^ssl = on' "$pgdata/postgresql.conf"; then
         echo "ssl = on" | as_pg tee -a "$pgdata/postgresql.conf" >/dev/null
     fi
+}
+
+# pgbouncer_config DBNAME PG_PORT LISTEN_PORT AUTH_FILE SOCKET_DIR [TLS_DIR]
+# PgBouncer's configuration on stdout from the operators' template for a server and a
+# listener on 127.0.0.1. With TLS_DIR (certificates of tls_certs) clients must use TLS with
+# its server certificate and the pooler verifies the server's against its authority;
+# without it the TLS settings are left out.
+pgbouncer_config() {
+    local db="$1" pg_port="$2" listen_port="$3" auth_file="$4" socket_dir="$5" tls="${6:-}"
+    local drop_tls=()
+    [[ -n "$tls" ]] || drop_tls=(-e '/^\(client\|server\)_tls_/d')
+    sed -e "s|@DBNAME@|$db|g" \
+        -e "s|@PG_HOST@|127.0.0.1|g" \
+        -e "s|@PG_PORT@|$pg_port|g" \
+        -e "s|@LISTEN_ADDR@|127.0.0.1|g" \
+        -e "s|@LISTEN_PORT@|$listen_port|g" \
+        -e "s|@AUTH_FILE@|$auth_file|g" \
+        -e "s|@SOCKET_DIR@|$socket_dir|g" \
+        -e "s|@TLS_CERT@|$tls/server.crt|g" \
+        -e "s|@TLS_KEY@|$tls/server.key|g" \
+        -e "s|@TLS_CA@|$tls/ca.crt|g" \
+        "${drop_tls[@]}" "$REPO/exchange/ha/pgbouncer.ini.in"
 }
 
 # write_secret FILE CONTENT: a file only its owner can read.
