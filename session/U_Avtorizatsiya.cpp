@@ -41,14 +41,6 @@ public:
     }
 };
 
-// 128 random bits from the system's generator, as hex: the key a login travels with.
-QByteArray NewLoginKey()
-{
-    QByteArray bytes(16, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-    return bytes.toHex();
-}
-
 QString errorText(const std::exception& e)
 {
     if (const auto* dbError = dynamic_cast<const db::DbError*>(&e))
@@ -81,6 +73,13 @@ QString cleanDriverText(const QString& text)
 }
 
 } // namespace
+
+QByteArray NewLoginKey()
+{
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    return bytes.toHex();
+}
 
 TfrmAvtorizatsiya::TfrmAvtorizatsiya(QWidget* parent) : FormDialog(parent)
 {

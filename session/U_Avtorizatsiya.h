@@ -2,6 +2,8 @@
 
 #include "app/Dialogs.h"
 
+#include <QByteArray>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -49,6 +51,11 @@ private:
 
 // Creates the login dialog, shows it modally and returns whether the trader logged in.
 bool RunLoginDialog();
+
+// The key a login travels with (the session credential setting during the login, until the
+// exchange hands out the session's own): 128 random bits from the system's generator, as
+// hex. Also for other clients that log in as the terminal does.
+QByteArray NewLoginKey();
 
 // The COM class that the iKEY1000 token driver registers.
 inline const QString TokenDriverClassId = QStringLiteral("{3D5A26E5-FAC1-11D3-8D1E-00A0C99FF62A}");

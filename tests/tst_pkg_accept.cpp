@@ -3,6 +3,7 @@
 #include "db/Session.h"
 #include "db/Statement.h"
 #include "testlib/TestDb.h"
+#include "testlib/Trading.h"
 
 #include <libpq-fe.h>
 
@@ -762,20 +763,10 @@ private slots:
         QVERIFY(refused > 0);
 
         const auto count = [&](const char* sql) { return db().scalar(QString::fromLatin1(sql)).toInt(); };
-        // Each bid's filled amount is the sum of its deals' volumes.
-        QCOMPARE(count("SELECT count(*) FROM su_reklama r WHERE r.re_kol - r.re_ostat <> "
-                       "(SELECT coalesce(sum(b.bi_kol), 0) FROM su_bitim b WHERE r.re_id IN (b.bi_szay, b.bi_bzay))"),
-                 0);
-        QCOMPARE(count("SELECT count(*) FROM su_taklif t WHERE t.ta_kol - t.ta_ostat <> "
-                       "(SELECT coalesce(sum(b.bi_kol), 0) FROM su_bitim b WHERE t.ta_id IN (b.bi_szay, b.bi_bzay))"),
-                 0);
-        // Nothing negative, nothing above its amount.
-        QCOMPARE(count("SELECT count(*) FROM su_reklama WHERE re_ostat < 0 OR re_ostat > re_kol"), 0);
-        QCOMPARE(count("SELECT count(*) FROM su_taklif WHERE ta_ostat < 0 OR ta_ostat > ta_kol"), 0);
-        QCOMPARE(count("SELECT count(*) FROM su_bitim WHERE bi_kol <= 0 OR bi_skomis < 0 OR bi_bkomis < 0"), 0);
-        // Every deal: sum = volume x rate, the offer's rate, one preliminary bid and one of its offers,
+        for (const testlib::TradingInvariant& rule : testlib::TradingInvariants())
+            QVERIFY2(count(rule.violations) == 0, rule.what);
+        // Every deal: the offer's rate, one preliminary bid and one of its offers,
         // the seller and buyer as the sides say, and its information row.
-        QCOMPARE(count("SELECT count(*) FROM su_bitim WHERE bi_bitimnarxi <> bi_kol * bi_kurs"), 0);
         QCOMPARE(count("SELECT count(*) FROM su_bitim b "
                        "JOIN su_reklama r ON r.re_id IN (b.bi_szay, b.bi_bzay) "
                        "JOIN su_taklif t ON t.ta_id IN (b.bi_szay, b.bi_bzay) AND t.ta_reklama = r.re_id "
