@@ -449,8 +449,8 @@ private slots:
                  {"TRUNCATE su_reklama, su_taklif, su_bitim, su_info, mon_var_session RESTART IDENTITY",
                   "UPDATE su_system SET vs_day = current_date, vs_state = 2", "UPDATE mon_var_user SET us_blocked = 0",
                   "UPDATE su_tool SET to_kurs_band = 10, to_ref_kurs = NULL",
-                  "UPDATE internal.exchange_config SET session_ttl_seconds = 3600, commission_rate = 0.001, "
-                  "max_bid_amount = 100000000000, max_bid_rate = 1000000"}) {
+                  "UPDATE internal.exchange_config SET session_ttl_seconds = 3600, commission_rate = 0.001",
+                  "UPDATE internal.exchange_config SET max_bid_amount = 100000000000, max_bid_rate = 1000000"}) {
                 const testlib::SqlOutcome r = testlib::RunSql(admin.get(), QString::fromLatin1(sql));
                 QVERIFY2(r.ok, qPrintable(r.error));
             }
