@@ -258,3 +258,114 @@ testdb_exports() {
         printf 'export %s=%q\n' "$v" "${!v}"
     done
 }
+
+# pgBackRest: each exchange (the local one of script/db, the Patroni cluster of script/cluster)
+# has one folder DIR of its own, owned by the cluster owner, with the configuration
+# DIR/pgbackrest.conf, the repository, logs, locks and spool. The stanza is always `vostrel`.
+BACKREST_STANZA=vostrel
+
+# backrest DIR ARGS...: pgBackRest on DIR's configuration and the stanza, as the cluster owner.
+backrest() {
+    local dir="$1"; shift
+    as_pg pgbackrest --config="$dir/pgbackrest.conf" --stanza="$BACKREST_STANZA" "$@"
+}
+
+# The archive_command (VERB archive-push) or restore_command (archive-get) of DIR's
+# repository. The command runs in the server's data folder, which it names as the stanza's
+# first server: one setting serves every member of a cluster whatever its data folder.
+backrest_wal_command() {
+    local dir="$1" verb="$2"
+    case "$verb" in
+        archive-push) echo "pgbackrest --config=$dir/pgbackrest.conf --stanza=$BACKREST_STANZA --pg1-path=\"\$(pwd -P)\" archive-push %p" ;;
+        archive-get) echo "pgbackrest --config=$dir/pgbackrest.conf --stanza=$BACKREST_STANZA --pg1-path=\"\$(pwd -P)\" archive-get %f \"%p\"" ;;
+    esac
+}
+
+# backrest_configure DIR SERVER...: the folder and its configuration; each SERVER is
+# "DATA_DIR PORT SOCKET_DIR" of one PostgreSQL server of the exchange (pgBackRest backs up
+# whichever of them is the primary).
+backrest_configure() {
+    local dir="$1"; shift
+    local sub n=0 data port sock
+    for sub in "" repo log lock spool; do pg_mkdir "$dir/$sub"; done
+    {
+        echo "[global]"
+        echo "repo1-path=$dir/repo"
+        echo "repo1-retention-full=2"
+        echo "log-path=$dir/log"
+        echo "lock-path=$dir/lock"
+        echo "spool-path=$dir/spool"
+        echo "log-level-console=warn"
+        echo "start-fast=y"
+        echo "archive-check=y"
+        echo
+        echo "[$BACKREST_STANZA]"
+        for sub in "$@"; do
+            read -r data port sock <<<"$sub"
+            n=$(( n + 1 ))
+            echo "pg$n-path=$data"
+            echo "pg$n-port=$port"
+            echo "pg$n-socket-path=$sock"
+            echo "pg$n-user=$PG_SUPERUSER"
+        done
+    } | as_pg tee "$dir/pgbackrest.conf.tmp" >/dev/null
+    as_pg mv -f "$dir/pgbackrest.conf.tmp" "$dir/pgbackrest.conf"
+}
+
+# backrest_flush DIR SOCKET_DIR PORT: on a running primary, a last commit record (so that
+# recovery to any time up to now finds a transaction after its target and stops there) and
+# the current WAL segment switched and archived (pgbackrest check waits for it).
+backrest_flush() {
+    local dir="$1" sock="$2" port="$3"
+    psql -X -q -tA -v ON_ERROR_STOP=1 -h "$sock" -p "$port" -U "$PG_SUPERUSER" -d postgres \
+        -c "SELECT txid_current()" >/dev/null
+    backrest "$dir" check >/dev/null
+}
+
+# restore_target USAGE ARGS...: TIME of the arguments "--to TIME" of a restore; other
+# arguments are refused with USAGE.
+restore_target() {
+    local usage="$1" target=""; shift
+    while (( $# > 0 )); do
+        case "$1" in
+            --to) target="${2:-}"; shift 2 || shift ;;
+            *) die "usage: $usage" ;;
+        esac
+    done
+    echo "$target"
+}
+
+# backrest_backups DIR: one line per backup of DIR's repository, oldest first: when it ended
+# (seconds since the epoch; pgBackRest records whole seconds, so the end is before the next
+# one) and its label.
+backrest_backups() {
+    backrest "$1" info --output=json | python3 -c '
+import json, sys
+for stop, label in sorted((b["timestamp"]["stop"], b["label"]) for s in json.load(sys.stdin) for b in s.get("backup", [])):
+    print(stop, label)'
+}
+
+# backrest_set_for DIR EPOCH: the label of the newest backup that ended before EPOCH (the one
+# a restore to that time starts from).
+backrest_set_for() {
+    backrest_backups "$1" | awk -v at="$2" '$1 + 1 <= at { label = $2 } END { print label }'
+}
+
+# backrest_check_target DIR TIME: refuses a restore target that no backup of DIR reaches:
+# not a time, earlier than the end of the oldest backup, or later than now. Prints the
+# target as seconds since the epoch.
+backrest_check_target() {
+    local dir="$1" target="$2" at oldest now
+    [[ -n "$target" ]] || die "no time given (--to '2026-12-17 10:15:00+00')"
+    at="$(date -d "$target" +%s.%N 2>/dev/null)" || die "not a time: '$target'"
+    oldest="$(backrest_backups "$dir" | awk 'NR == 1 { print $1 + 1 }')"
+    [[ -n "$oldest" ]] || die "no backup yet: nothing to restore from"
+    now="$(date +%s.%N)"
+    if awk -v a="$at" -v o="$oldest" 'BEGIN { exit !(a < o) }'; then
+        die "$target is before the end of the oldest backup ($(date -u -d "@$oldest" '+%F %T+00')): no backup reaches it"
+    fi
+    if awk -v a="$at" -v n="$now" 'BEGIN { exit !(a > n) }'; then
+        die "$target is in the future"
+    fi
+    echo "$at"
+}

@@ -12,6 +12,7 @@
 #include "db/Statement.h"
 #include "grid/DataGrid.h"
 #include "session/U_DM.h"
+#include "testlib/Programs.h"
 #include "testlib/TestDb.h"
 #include "testlib/UiHelpers.h"
 
@@ -47,29 +48,11 @@ QString SourceDir()
     return qEnvironmentVariable("VOSTREL_SOURCE_DIR");
 }
 
-struct Outcome
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Outcome = testlib::ProgramRun;
 
-// Runs a program to its end, at most two minutes.
 Outcome Run(const QString& program, const QStringList& args)
 {
-    QProcess p;
-    p.start(program, args);
-    Outcome o;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        o.err = QStringLiteral("%1 did not end within two minutes").arg(program);
-        return o;
-    }
-    o.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    o.out = QString::fromUtf8(p.readAllStandardOutput());
-    o.err = QString::fromUtf8(p.readAllStandardError());
-    return o;
+    return testlib::RunProgram(program, args);
 }
 
 // The throwaway cluster's superuser over its Unix socket, as psql options.

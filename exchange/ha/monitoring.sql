@@ -14,16 +14,18 @@ CREATE SCHEMA IF NOT EXISTS monitoring AUTHORIZATION vostrel_owner;
 REVOKE ALL ON SCHEMA monitoring FROM PUBLIC;
 GRANT USAGE ON SCHEMA monitoring TO vostrel_monitor;
 
--- The exchange's own health figures, one row: traders logged in now, bids and deals of the
--- trading day, failed logins of the last hour, audit rows of the last minute.
+-- The exchange's own health figures, one row: traders logged in now, bids, offers and deals
+-- of the operational day (su_system's, which stays the old date after midnight until the
+-- exchange moves it on), failed logins of the last hour, audit rows of the last minute.
 CREATE OR REPLACE FUNCTION monitoring.exchange_health(
     OUT active_sessions bigint, OUT bids_today bigint, OUT offers_today bigint, OUT deals_today bigint,
     OUT failed_logins_last_hour bigint, OUT audit_rows_last_minute bigint)
     LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
+    WITH d AS (SELECT o.vs_day AS day FROM internal.oper_day() o)
     SELECT (SELECT count(*) FROM public.mon_var_session WHERE se_active = 1),
-           (SELECT count(*) FROM public.su_reklama WHERE re_day = current_date),
-           (SELECT count(*) FROM public.su_taklif WHERE ta_day = current_date),
-           (SELECT count(*) FROM public.su_bitim WHERE bi_day = current_date),
+           (SELECT count(*) FROM public.su_reklama, d WHERE re_day = d.day),
+           (SELECT count(*) FROM public.su_taklif, d WHERE ta_day = d.day),
+           (SELECT count(*) FROM public.su_bitim, d WHERE bi_day = d.day),
            (SELECT count(*) FROM internal.audit_log
              WHERE action = 'PKG_AVTOR.LOGIN' AND outcome <> 'ok' AND at > now() - interval '1 hour'),
            (SELECT count(*) FROM internal.audit_log WHERE at > now() - interval '1 minute')

@@ -453,9 +453,15 @@ void TestDb::restartServer()
     process.start(command.takeFirst(), command);
     if (!process.waitForFinished(90000) || process.exitCode() != 0)
         throw std::runtime_error("pg_ctl restart failed: " + process.readAll().toStdString());
+    reconnect();
+}
+
+void TestDb::reconnect()
+{
     PQreset(m_admin);
     if (PQstatus(m_admin) != CONNECTION_OK)
-        throw std::runtime_error(std::string("reconnecting after the restart failed: ") + PQerrorMessage(m_admin));
+        throw std::runtime_error(std::string("reconnecting to the server failed: ") + PQerrorMessage(m_admin));
+    PQclear(run(m_admin, QStringLiteral("SET datestyle = ISO, DMY"), {}));
 }
 
 void TestDb::resetTrading()

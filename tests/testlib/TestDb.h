@@ -114,6 +114,9 @@ public:
     // superuser connection; every other connection is lost. For tests of reconnection only:
     // suites running in parallel on the same cluster would lose theirs too.
     void restartServer();
+    // Opens the superuser connection anew after the server went away under it (restarted or
+    // restored by a script); throws when the server does not answer.
+    void reconnect();
 
     // Deletes all bids, deals, deal information, sessions and audit rows; resets the day to
     // today with the trading day open. Cheap isolation between test functions.
