@@ -28,8 +28,49 @@ SET ROLE vostrel_owner;
 -- account_window_minutes: once it is spent, every login from that account is refused at
 -- once, without a password check and with one audit row per window, until the window ends.
 -- The budget is checked before the password and charged after it, so attempts running in
--- parallel may overdraw it by at most the account's connection limit.
+-- parallel may overdraw it by at most the account's connection limit. A refused SESSION_KEY
+-- is charged to it too.
 -- Tickets are kept in internal.login_ticket (migrations/).
+
+-- The calling account's budget of failed logins. Whether it is spent in the current window;
+-- a spent budget counts the attempt refused for it, and its first such refusal in a
+-- window is audited as p_action's (the later ones only counted).
+CREATE OR REPLACE FUNCTION internal.login_budget_spent(p_action text, p_login text) RETURNS boolean
+    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+DECLARE
+    cfg       internal.exchange_config;
+    v_refused integer;
+BEGIN
+    SELECT * INTO cfg FROM internal.exchange_config;
+    UPDATE internal.login_budget b SET refused = b.refused + 1
+     WHERE b.account = session_user
+       AND b.window_start > clock_timestamp() - make_interval(mins => cfg.account_window_minutes)
+       AND b.failed >= cfg.account_failed_logins
+    RETURNING b.refused INTO v_refused;
+    IF v_refused = 1 THEN
+        PERFORM internal.audit(p_action, NULL, 'account_throttled',
+                               format('account %s: %s failed logins within %s minutes', session_user,
+                                      cfg.account_failed_logins, cfg.account_window_minutes),
+                               p_login);
+    END IF;
+    RETURN v_refused IS NOT NULL;
+END $$;
+
+-- Charges a failure to the calling account's budget; a window that has run out starts a
+-- new one.
+CREATE OR REPLACE FUNCTION internal.login_budget_charge() RETURNS void
+    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+DECLARE
+    v_window timestamptz := clock_timestamp()
+                            - make_interval(mins => (SELECT c.account_window_minutes FROM internal.exchange_config c));
+BEGIN
+    INSERT INTO internal.login_budget AS b (account, window_start, failed)
+    VALUES (session_user, clock_timestamp(), 1)
+    ON CONFLICT (account) DO UPDATE
+       SET failed = CASE WHEN b.window_start > v_window THEN b.failed + 1 ELSE 1 END,
+           refused = CASE WHEN b.window_start > v_window THEN b.refused ELSE 0 END,
+           window_start = CASE WHEN b.window_start > v_window THEN b.window_start ELSE clock_timestamp() END;
+END $$;
 
 CREATE OR REPLACE FUNCTION pkg_avtor.login_attempt(p_username text, p_password text) RETURNS text
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
@@ -46,27 +87,14 @@ DECLARE
     v_hash     text;
     v_reason   text;
     v_ticket   text := encode(gen_random_bytes(16), 'hex');
-    v_window   timestamptz;
-    v_refused  integer;
 BEGIN
     SELECT * INTO cfg FROM internal.exchange_config;
-    v_window := clock_timestamp() - make_interval(mins => cfg.account_window_minutes);
 
     -- The account's budget of failures is spent: refused before anything else, so that the
     -- exchange neither hashes the password nor writes more than one audit row for it.
-    UPDATE internal.login_budget b SET refused = b.refused + 1
-     WHERE b.account = session_user AND b.window_start > v_window
-       AND b.failed >= cfg.account_failed_logins
-    RETURNING b.refused INTO v_refused;
-    IF FOUND THEN
+    IF internal.login_budget_spent(c_action, v_logged) THEN
         INSERT INTO internal.login_ticket (ticket, xid, usercode, token_ver, errcode, errmess)
         VALUES (v_ticket, pg_current_xact_id(), 0, 0, 1, c_refused);
-        IF v_refused = 1 THEN
-            PERFORM internal.audit(c_action, NULL, 'account_throttled',
-                                   format('account %s: %s failed logins within %s minutes', session_user,
-                                          cfg.account_failed_logins, cfg.account_window_minutes),
-                                   v_logged);
-        END IF;
         RETURN v_ticket;
     END IF;
 
@@ -128,13 +156,7 @@ BEGIN
             UPDATE internal.login_failure SET failed = failed + 1, locked_until = NULL
              WHERE login_key = v_key AND account = session_user;
         END IF;
-        -- Charged to the account's budget; a window that has run out starts a new one.
-        INSERT INTO internal.login_budget AS b (account, window_start, failed)
-        VALUES (session_user, clock_timestamp(), 1)
-        ON CONFLICT (account) DO UPDATE
-           SET failed = CASE WHEN b.window_start > v_window THEN b.failed + 1 ELSE 1 END,
-               refused = CASE WHEN b.window_start > v_window THEN b.refused ELSE 0 END,
-               window_start = CASE WHEN b.window_start > v_window THEN b.window_start ELSE clock_timestamp() END;
+        PERFORM internal.login_budget_charge();
         INSERT INTO internal.login_ticket (ticket, xid, usercode, token_ver, errcode, errmess)
         VALUES (v_ticket, pg_current_xact_id(), 0, 0, 1, c_refused);
         PERFORM internal.audit(c_action, usr.us_id, v_reason, c_refused, v_logged);
@@ -268,7 +290,8 @@ END $$;
 -- open session and hands out its credential (32 random bytes as hex), which the terminal
 -- presents from now on instead of the key. P_REGULATOR 1: the trader is a regulator's.
 -- Result codes: 0 done, 1 no finished login for this key and trader (unknown, expired,
--- token not checked), with the message to show.
+-- token not checked), with the message to show; such a refusal counts as a failed login of
+-- the calling account.
 CREATE OR REPLACE PROCEDURE pkg_avtor.session_key(
     p_usercode numeric,
     OUT p_session_key text,
@@ -290,7 +313,12 @@ BEGIN
     IF NOT FOUND THEN
         p_errcode := 1;
         p_errmess := 'Вход не выполнен или устарел. Войдите в систему заново.';
-        PERFORM internal.audit('PKG_AVTOR.SESSION_KEY', internal.to_id(p_usercode), 'refused', p_errmess);
+        -- Charged to the account's budget of failed logins like a refused LOGIN, so that
+        -- refusals here cannot fill the audit trail either.
+        IF NOT internal.login_budget_spent('PKG_AVTOR.SESSION_KEY', NULL) THEN
+            PERFORM internal.login_budget_charge();
+            PERFORM internal.audit('PKG_AVTOR.SESSION_KEY', internal.to_id(p_usercode), 'refused', p_errmess);
+        END IF;
         RETURN;
     END IF;
     p_session_key := encode(gen_random_bytes(32), 'hex');

@@ -82,6 +82,18 @@ private:
             .toInt();
     }
 
+    // PKG_AVTOR.SESSION_KEY's result code for volga1 with a login key that no login used,
+    // presented for this call alone.
+    QString sessionKeyCode() const
+    {
+        RunSql(volga.get(), QStringLiteral("BEGIN"));
+        RunSql(volga.get(), QStringLiteral("SELECT set_config('vostrel.session', md5(random()::text), true)"));
+        const Outcome o = RunSql(volga.get(),
+                                 fill(QStringLiteral("CALL PKG_AVTOR.SESSION_KEY({volga1}, NULL, NULL, NULL, NULL)")));
+        RunSql(volga.get(), QStringLiteral("COMMIT"));
+        return o.ok ? o.first.value(QStringLiteral("p_errcode")).toString() : o.error;
+    }
+
     static void forgetFailedLogins()
     {
         Db().exec(QStringLiteral("DELETE FROM internal.login_failure"));
@@ -363,6 +375,8 @@ private slots:
         for (const auto& [name, password] : {std::pair{"volga1", "demo123"}, std::pair{"stranger", "guess"},
                                              std::pair{"volga2", "demo123"}, std::pair{"cb1", "demo123"}})
             QCOMPARE(loginAnswer(volga.get(), name, password), refusal);
+        // Nor does the last step of a login, refused for an unknown login key, write more.
+        QCOMPARE(sessionKeyCode(), QStringLiteral("1"));
         QCOMPARE(auditSince(lastAudit), QStringList{QStringLiteral("account_throttled")});
         QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM internal.login_failure WHERE login_key = 'stranger'"))
                      .toInt(),
@@ -370,7 +384,7 @@ private slots:
         QCOMPARE(Db().scalar(QStringLiteral("SELECT refused FROM internal.login_budget WHERE account = "
                                             "'vostrel_bank_102'"))
                      .toInt(),
-                 4);
+                 5);
 
         QString error;
         Conn aurora(Db().connectAsParticipant(101, &error));
@@ -383,10 +397,16 @@ private slots:
                            "make_interval(mins => (SELECT account_window_minutes FROM internal.exchange_config))"));
         QVERIFY(loginAnswer(volga.get(), "volga1", "demo123").startsWith(QLatin1String("0|")));
         QCOMPARE(loginAnswer(volga.get(), "nobody0", "guess"), refusal);
-        QCOMPARE(Db().scalar(QStringLiteral("SELECT failed || '/' || refused FROM internal.login_budget "
-                                            "WHERE account = 'vostrel_bank_102'"))
-                     .toString(),
-                 QStringLiteral("1/0"));
+        const auto usage = [] {
+            return Db()
+                .scalar(QStringLiteral(
+                    "SELECT failed || '/' || refused FROM internal.login_budget WHERE account = 'vostrel_bank_102'"))
+                .toString();
+        };
+        QCOMPARE(usage(), QStringLiteral("1/0"));
+        // A refused last step of a login is charged like a refused LOGIN.
+        QCOMPARE(sessionKeyCode(), QStringLiteral("1"));
+        QCOMPARE(usage(), QStringLiteral("2/0"));
 
         // Spent again; the operator gives it back.
         spend("ghost");
@@ -562,6 +582,12 @@ private slots:
         QVERIFY(o.ok && o.first.value(QStringLiteral("p_token_serial_number")).isNull());
         o = RunSql(sever.get(), fill(QStringLiteral("CALL PKG_AVTOR.TOKEN_SN({sever2}, '1A2B-3C4D-5E6F-7081')")));
         QCOMPARE(o.sqlState, QStringLiteral("VS401"));
+        // The refused SESSION_KEY is one failed login of the account, and nothing else changed.
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT failed FROM internal.login_budget WHERE account = "
+                                            "'vostrel_bank_103'"))
+                     .toInt(),
+                 1);
+        Db().exec(QStringLiteral("DELETE FROM internal.login_budget"));
         QCOMPARE(Fingerprint(), before);
     }
 };
