@@ -16,9 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -139,9 +139,11 @@ long long trade(const testlib::TestDb& db, const std::vector<Trader>& traders, i
     std::atomic<bool> failed{false};
     std::string failure;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
-    std::vector<std::thread> threads;
+    // Qt's threads rather than bare ones: a call that takes longer than a moment is awaited
+    // through a socket notifier, which needs the thread's own event dispatcher.
+    std::vector<std::unique_ptr<QThread>> threads;
     for (int i = 0; i < Clients; ++i) {
-        threads.emplace_back([&, i] {
+        threads.emplace_back(QThread::create([&, i] {
             db::Session c;
             c.setSslMode(QStringLiteral("disable"));
             c.setConnectString(db.terminalConnectString());
@@ -182,10 +184,11 @@ long long trade(const testlib::TestDb& db, const std::vector<Trader>& traders, i
                     break;
             }
             done += mine;
-        });
+        }));
+        threads.back()->start();
     }
-    for (std::thread& t : threads)
-        t.join();
+    for (const std::unique_ptr<QThread>& t : threads)
+        t->wait();
     if (failed)
         throw std::runtime_error("a trading call failed: " + failure);
     return done;
