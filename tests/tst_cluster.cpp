@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 #include <atomic>
@@ -427,6 +428,58 @@ private slots:
         }
         delete FrmDM;
         FrmDM = nullptr;
+    }
+
+    // Every way in is TLS with a verified certificate: a member and the pooler refuse a plain
+    // connection, the terminal's verify-full refuses them under another authority, and a
+    // connection through the pooler reaches the member over TLS too.
+    void tlsRequired_data()
+    {
+        QTest::addColumn<QString>("hostsVariable");
+        QTest::addColumn<QString>("sslMode");
+        QTest::addColumn<bool>("otherAuthority");
+        QTest::addColumn<bool>("accepted");
+        for (const char* way : {"VOSTREL_CLUSTER_MEMBERS", "VOSTREL_CLUSTER_POOLER"}) {
+            const QString name = QString::fromLatin1(way).section(QLatin1Char('_'), -1).toLower();
+            QTest::addRow("%s plain", qPrintable(name)) << way << "disable" << false << false;
+            QTest::addRow("%s other authority", qPrintable(name)) << way << "verify-full" << true << false;
+            QTest::addRow("%s verified", qPrintable(name)) << way << "verify-full" << false << true;
+        }
+    }
+
+    void tlsRequired()
+    {
+        QFETCH(QString, hostsVariable);
+        QFETCH(QString, sslMode);
+        QFETCH(bool, otherAuthority);
+        QFETCH(bool, accepted);
+        QString authority = Env("VOSTREL_DB_SSLROOTCERT");
+        QTemporaryDir dir;
+        if (otherAuthority) {
+            authority = dir.filePath(QStringLiteral("other.crt"));
+            QProcess openssl;
+            openssl.start(QStringLiteral("openssl"),
+                          {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                           QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                           QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=Other CA"),
+                           QStringLiteral("-keyout"), dir.filePath(QStringLiteral("other.key")), QStringLiteral("-out"),
+                           authority});
+            QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+        }
+        const ServerAddress first = FirstOf(Env(hostsVariable.toLatin1().constData()));
+        const QByteArray host = first.host.toUtf8(), port = first.port.toUtf8(),
+                         user = Env("VOSTREL_DB_ACCOUNT").toUtf8(), password = Env("VOSTREL_DB_PASSWORD").toUtf8(),
+                         db = Env("VOSTREL_DB_NAME").toUtf8(), mode = sslMode.toUtf8(), ca = authority.toUtf8();
+        const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", "sslrootcert", "connect_timeout",
+                              nullptr};
+        const char* values[] = {host.constData(), port.constData(), user.constData(), password.constData(),
+                                db.constData(),   mode.constData(), ca.constData(),   "10",
+                                nullptr};
+        testlib::Conn conn(PQconnectdbParams(keys, values, 0));
+        QVERIFY2((PQstatus(conn.get()) == CONNECTION_OK) == accepted, PQerrorMessage(conn.get()));
+        if (accepted)
+            QCOMPARE(Scalar(conn.get(), QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()")),
+                     QStringLiteral("t"));
     }
 
     void failover_data()
