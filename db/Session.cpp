@@ -2,10 +2,9 @@
 
 #include "db/DbError.h"
 #include "platform/Log.h"
+#include "platform/SocketWait.h"
 
 #include <libpq-fe.h>
-
-#include <poll.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -120,15 +119,14 @@ void handleEventsUntil(Done done)
 // Waits until `socket` is ready for reading (or writing), at most `milliseconds` (negative:
 // no limit) or until *stop is set by a slot run meanwhile, handling the application's events.
 // True when the socket became ready.
-bool waitForSocket(int socket, bool write, int milliseconds, const bool* stop)
+bool waitForSocket(qintptr socket, bool write, int milliseconds, const bool* stop)
 {
     // Most answers come within milliseconds: those are awaited on the socket alone, so that
     // a quick call costs no event handling (no repaint between the statements of a refresh).
     // Windows and timers are served only once a call takes longer than this.
     constexpr int QuickMs = 50;
-    pollfd quick{socket, short(write ? POLLOUT : POLLIN), 0};
     const int first = milliseconds < 0 ? QuickMs : std::min(milliseconds, QuickMs);
-    if (::poll(&quick, 1, first) > 0)
+    if (platform::WaitForSocket(socket, write, first))
         return true;
     if (milliseconds >= 0 && (milliseconds -= first) <= 0)
         return false;
@@ -330,8 +328,10 @@ void Session::connect()
 {
     // Nothing nests: a connect asked for while a call or another connect waits is refused
     // as one that found no connection.
-    if (m_busy)
+    if (m_busy) {
+        qCWarning(lcDb, "connect refused: another call is in flight");
         throw DbError(QStringLiteral("Соединение с биржей занято другим запросом"), QString(), true);
+    }
     m_busy = true;
     m_cancelRequested = false;
     try {
@@ -386,16 +386,40 @@ void Session::connectNow()
     m_failedConnects = 0;
 }
 
+QList<QPair<QByteArray, QByteArray>> DeadLinkParams(int boundMs, bool windows)
+{
+    const int bound = std::max(1, boundMs / 1000); // seconds: the keepalive times' unit
+    QList<QPair<QByteArray, QByteArray>> params{{"keepalives", "1"}};
+    if (windows) {
+        // libpq sets idle and interval only (SIO_KEEPALIVE_VALS); the system sends ten probes
+        // and has no TCP user time-out: idle + 10 * interval within the bound (from 11 s).
+        const int interval = std::max(1, bound / 15);
+        params.append(qMakePair(QByteArray("keepalives_idle"), QByteArray::number(std::max(1, bound - 10 * interval))));
+        params.append(qMakePair(QByteArray("keepalives_interval"), QByteArray::number(interval)));
+        return params;
+    }
+    // idle + 3 * interval = 5/6 of the bound; data not acknowledged within the bound ends
+    // the connection too.
+    params.append(qMakePair(QByteArray("keepalives_idle"), QByteArray::number(std::max(1, bound / 3))));
+    params.append(qMakePair(QByteArray("keepalives_interval"), QByteArray::number(std::max(1, bound / 6))));
+    params.append(qMakePair(QByteArray("keepalives_count"), QByteArray("3")));
+    params.append(qMakePair(QByteArray("tcp_user_timeout"), QByteArray::number(std::max(1000, boundMs))));
+    return params;
+}
+
 Session::ConnectParams Session::connectParams() const
 {
     // A dead or silent server must never freeze the terminal: bounded connect time-out, and
     // keepalives and a TCP user time-out within the bound of silence of a call, so that the
-    // kernel also gives up on a silent link within it (on Windows libpq applies the
-    // keepalive times only; the session's own bound covers the rest). Several hosts (an
+    // kernel also gives up on a silent link within it (see DeadLinkParams). Several hosts (an
     // exchange of a primary and standbys) are tried in order until one accepts writes. No
     // startup "options": a pooler in front of the exchange (PgBouncer) refuses them; the date
     // and interval styles are checked after connecting instead (applyStyles).
-    const int bound = m_callTimeoutMs > 0 ? m_callTimeoutMs : DefaultCallTimeoutMs;
+#ifdef Q_OS_WIN
+    constexpr bool windows = true;
+#else
+    constexpr bool windows = false;
+#endif
     ConnectParams params{
         {"host", m_host.toUtf8()},
         {"port", m_port.toUtf8()},
@@ -404,14 +428,10 @@ Session::ConnectParams Session::connectParams() const
         {"password", m_password.toUtf8()},
         {"sslmode", m_sslMode.toUtf8()},
         {"connect_timeout", QByteArray::number(ConnectTimeoutSeconds)},
-        {"keepalives", "1"},
-        {"keepalives_idle", QByteArray::number(std::max(1, bound / 3000))},
-        {"keepalives_interval", QByteArray::number(std::max(1, bound / 6000))},
-        {"keepalives_count", "3"},
-        {"tcp_user_timeout", QByteArray::number(bound)},
         {"application_name", "vostrel"},
         {"client_encoding", "UTF8"},
     };
+    params.append(DeadLinkParams(m_callTimeoutMs > 0 ? m_callTimeoutMs : DefaultCallTimeoutMs, windows));
     if (m_host.contains(QLatin1Char(',')))
         params.append(qMakePair(QByteArray("target_session_attrs"), QByteArray("read-write")));
     // The certificate authority that must have signed the server's certificate.

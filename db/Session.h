@@ -34,6 +34,13 @@ inline constexpr const char* RequestIdSetting = "vostrel.request_id";
 bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings, const QByteArray& text,
                    const std::vector<const char*>& values);
 
+// The libpq settings that make the operating system give up on a silent server within
+// boundMs: keepalive probes while the connection is idle and, on Linux, a TCP user time-out
+// for data the server does not acknowledge. Windows (windows = true) takes the keepalive idle
+// time and interval only, sends a fixed ten probes and has no user time-out; the session's
+// own bound of silence ends a call there in any case.
+QList<QPair<QByteArray, QByteArray>> DeadLinkParams(int boundMs, bool windows);
+
 // One statement as the session sends it: the server text with $n placeholders and the value
 // of each $n in order (std::nullopt sends NULL). Values always travel as binds.
 struct Request

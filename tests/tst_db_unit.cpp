@@ -3,10 +3,16 @@
 #include "db/DbError.h"
 #include "db/Session.h"
 #include "db/Statement.h"
+#include "platform/SocketWait.h"
 #include "session/U_DM.h"
 
 #include <QDate>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(db::ParamType)
 Q_DECLARE_METATYPE(db::ParamDir)
@@ -200,6 +206,92 @@ private slots:
         QCOMPARE(after->session(), FrmDM->Sess);
         QVERIFY(!FrmDM->Sess->isConnected());
     }
+
+    // The operating system gives up on a silent server within the bound of silence of a
+    // call: on Linux after idle + count * interval of unanswered keepalives, or when sent
+    // data stays unacknowledged for the bound; on Windows after idle + ten probes (its fixed
+    // count), without a user time-out, whose settings libpq does not take there.
+    void deadLinkWithinTheBound_data()
+    {
+        QTest::addColumn<int>("boundMs");
+        QTest::addColumn<bool>("windows");
+        for (const int bound : {11000, 15000, 30000, 60000, 600000})
+            for (const bool windows : {false, true})
+                QTest::addRow("%d ms %s", bound, windows ? "windows" : "linux") << bound << windows;
+    }
+
+    void deadLinkWithinTheBound()
+    {
+        QFETCH(int, boundMs);
+        QFETCH(bool, windows);
+        QMap<QByteArray, int> p;
+        for (const auto& [key, value] : db::DeadLinkParams(boundMs, windows)) {
+            QVERIFY2(!p.contains(key), key.constData());
+            bool ok = false;
+            p[key] = value.toInt(&ok);
+            QVERIFY2(ok, key.constData());
+        }
+        QCOMPARE(p.value("keepalives"), 1);
+        QVERIFY(p.value("keepalives_idle") >= 1);
+        QVERIFY(p.value("keepalives_interval") >= 1);
+        const int probes = windows ? 10 : p.value("keepalives_count");
+        QVERIFY(probes >= 1);
+        const int detectedS = p.value("keepalives_idle") + probes * p.value("keepalives_interval");
+        QVERIFY2(detectedS * 1000 <= boundMs, qPrintable(QString::number(detectedS)));
+        QCOMPARE(p.contains("tcp_user_timeout"), !windows);
+        QCOMPARE(p.contains("keepalives_count"), !windows);
+        if (!windows)
+            QCOMPARE(p.value("tcp_user_timeout"), boundMs);
+    }
+
+    // The session's connection takes the settings of its own bound (the default while the
+    // bound is switched off).
+    void connectionFollowsTheBound_data()
+    {
+        QTest::addColumn<int>("callTimeoutMs");
+        QTest::addColumn<int>("boundMs");
+        QTest::newRow("default") << db::Session::DefaultCallTimeoutMs << db::Session::DefaultCallTimeoutMs;
+        QTest::newRow("a minute") << 60000 << 60000;
+        QTest::newRow("waits for ever") << 0 << db::Session::DefaultCallTimeoutMs;
+    }
+
+    void connectionFollowsTheBound()
+    {
+        QFETCH(int, callTimeoutMs);
+        QFETCH(int, boundMs);
+        db::Session session;
+        session.setConnectString(QStringLiteral("acc/pw@host:5432:db"));
+        session.setCallTimeout(callTimeoutMs);
+        const db::Session::ConnectParams params = session.connectParams();
+#ifdef Q_OS_WIN
+        const bool windows = true;
+#else
+        const bool windows = false;
+#endif
+        for (const auto& setting : db::DeadLinkParams(boundMs, windows))
+            QVERIFY2(params.contains(setting), setting.first.constData());
+    }
+
+#ifdef Q_OS_UNIX
+    // The quick socket wait: false when nothing came within the time, true as soon as the
+    // socket can be read, and true for a socket whose peer has gone (the read then tells).
+    void socketWait()
+    {
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        QVERIFY(!platform::WaitForSocket(pair[0], false, 0));
+        QVERIFY(!platform::WaitForSocket(pair[0], false, 30));
+        QVERIFY(platform::WaitForSocket(pair[0], true, 0));
+        QCOMPARE(::write(pair[1], "x", 1), ssize_t(1));
+        QVERIFY(platform::WaitForSocket(pair[0], false, 1000));
+        char byte = 0;
+        QCOMPARE(::read(pair[0], &byte, 1), ssize_t(1));
+        QVERIFY(!platform::WaitForSocket(pair[0], false, 0));
+        ::close(pair[1]);
+        QVERIFY(platform::WaitForSocket(pair[0], false, 1000));
+        ::close(pair[0]);
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TstDbUnit)
