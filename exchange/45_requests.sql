@@ -85,8 +85,69 @@ BEGIN
       FROM internal.bid_request b WHERE b.account = session_user AND b.id = v_id;
 END $$;
 
+------------------------------------------------------------------------------------------
+-- Removal of old request ids, so that the table does not grow for ever. A terminal asks for
+-- the outcome of an action only within minutes of sending it (five at most, each question
+-- bounded by the call's time-out) and gives every action an id of its own, so an id is of
+-- no use an hour after it was recorded. Results are removed when the operational day
+-- changes (those older than the least time kept) and when the operator asks for it.
+------------------------------------------------------------------------------------------
+
+-- The least time a recorded result is kept.
+CREATE OR REPLACE FUNCTION internal.request_min_keep() RETURNS interval
+    LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
+    SELECT interval '1 hour'
+$$;
+
+-- Removes the results recorded more than p_older_than ago (never younger than the least
+-- time kept); returns how many. A result whose action is still running is not visible
+-- here and stays.
+CREATE OR REPLACE FUNCTION internal.purge_requests(p_older_than interval) RETURNS bigint
+    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+DECLARE
+    v_n bigint;
+BEGIN
+    DELETE FROM internal.bid_request b
+     WHERE b.at < clock_timestamp() - greatest(p_older_than, internal.request_min_keep());
+    GET DIAGNOSTICS v_n = ROW_COUNT;
+    RETURN v_n;
+END $$;
+
+-- A new operational day: the request ids of earlier days go.
+CREATE OR REPLACE FUNCTION internal.su_system_purge_requests() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+DECLARE
+    v_n bigint := internal.purge_requests(internal.request_min_keep());
+BEGIN
+    IF v_n > 0 THEN
+        PERFORM internal.audit('SU_SYSTEM.PURGE_REQUESTS', NULL, 'ok', format('%s', v_n));
+    END IF;
+    RETURN NULL;
+END $$;
+CREATE OR REPLACE TRIGGER su_system_purge_requests AFTER UPDATE OF vs_day ON public.su_system
+    FOR EACH ROW WHEN (NEW.vs_day IS DISTINCT FROM OLD.vs_day)
+    EXECUTE FUNCTION internal.su_system_purge_requests();
+
+-- The operator's removal: results recorded more than p_older_than ago (at least the least
+-- time kept, one hour); returns how many were removed.
+CREATE OR REPLACE FUNCTION admin.purge_requests(p_older_than interval DEFAULT interval '1 day') RETURNS bigint
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+DECLARE
+    v_n bigint;
+BEGIN
+    IF p_older_than IS NULL OR p_older_than < internal.request_min_keep() THEN
+        RAISE EXCEPTION 'Идентификаторы запросов хранятся не меньше %: терминал может ещё спросить о результате действия',
+                        internal.request_min_keep()
+              USING ERRCODE = 'invalid_parameter_value';
+    END IF;
+    v_n := internal.purge_requests(p_older_than);
+    PERFORM internal.audit('ADMIN.PURGE_REQUESTS', NULL, 'ok', format('%s older than %s', v_n, p_older_than));
+    RETURN v_n;
+END $$;
+
 REVOKE ALL ON FUNCTION internal.request_id(), internal.request_replay(text), internal.request_record(integer, text),
-                       internal.request_not_done()
+                       internal.request_not_done(), internal.request_min_keep(), internal.purge_requests(interval),
+                       internal.su_system_purge_requests(), admin.purge_requests(interval)
     FROM PUBLIC;
 REVOKE ALL ON PROCEDURE pkg_accept.request_outcome() FROM PUBLIC;
 GRANT EXECUTE ON PROCEDURE pkg_accept.request_outcome() TO vostrel_desk;
