@@ -3,6 +3,7 @@
 #include "app/Messages.h"
 #include "db/DbError.h"
 #include "platform/Log.h"
+#include "session/U_DM.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -15,9 +16,18 @@ void ReportError(const QString& text)
     box.exec();
 }
 
+bool HandlerMayStart()
+{
+    const db::Session* session = CurrentSession();
+    if (!session || !session->isBusy())
+        return true;
+    qCInfo(lcApp, "an event handler asked to start while a call to the exchange waits: dropped");
+    return false;
+}
+
 QString ConnectionLostText(const QString& driverText)
 {
-    return QStringLiteral("Нет связи с сервером биржи. Действие не выполнено: повторите его, когда связь "
+    return QStringLiteral("Нет связи с биржей. Действие не выполнено: повторите его, когда связь "
                           "восстановится.\n%1")
         .arg(driverText.simplified()); // the driver's lines as one
 }

@@ -15,12 +15,21 @@ void ReportError(const QString& text);
 void ReportException(const std::exception& e);
 QString ConnectionLostText(const QString& driverText);
 
-// Wraps an event handler so that an exception ends it and goes to ReportError. Usage:
+// Whether an event handler may start now: not while a call to the exchange waits. The
+// windows take no input then, but a press can still arrive without input (an accessibility
+// tool's press action, a queued click); such a handler is dropped, never run later, so that
+// no second handler starts in the middle of the waiting one.
+bool HandlerMayStart();
+
+// Wraps an event handler so that it does not start while a call waits (HandlerMayStart) and
+// an exception ends it and goes to ReportError. Usage:
 //   connect(btRefresh, &QPushButton::clicked, this, Guarded([this] { btRefreshClick(); }));
 template <class F>
 auto Guarded(F f)
 {
     return [f = std::move(f)](auto&&...) {
+        if (!HandlerMayStart())
+            return;
         try {
             f();
         } catch (const std::exception& e) {

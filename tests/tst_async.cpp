@@ -8,16 +8,23 @@
 #include "db/Statement.h"
 #include "server/ServerCall.h"
 #include "session/U_DM.h"
+#include "shell/U_Main.h"
 #include "testlib/FaultProxy.h"
 #include "testlib/TestDb.h"
 #include "testlib/UiHelpers.h"
 
 #include <libpq-fe.h>
 
+#include <csignal>
+#include <sys/types.h>
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -46,6 +53,55 @@ bool Eventually(F until, int ms = 10000)
         QTest::qWait(20);
     }
     return until();
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Stops a process of the exchange (SIGSTOP), as an exchange that stopped answering, and lets
+// it go on (SIGCONT) at resume() or, whatever way the test ends, with this object.
+class StoppedProcess
+{
+public:
+    explicit StoppedProcess(int pid) : m_pid(pid), m_stopped(pid > 0 && ::kill(pid, SIGSTOP) == 0) {}
+    ~StoppedProcess() { resume(); }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+    bool stopped() const { return m_stopped; }
+    void resume()
+    {
+        if (m_stopped)
+            ::kill(m_pid, SIGCONT);
+        m_stopped = false;
+    }
+
+private:
+    int m_pid;
+    bool m_stopped;
+};
+
+// The whole seconds an overlay's time label shows ("3 с"), -1 when it shows something else.
+int SecondsShown()
+{
+    auto* label = qobject_cast<QLabel*>(testlib::FindWidget(QStringLiteral("lbBusyTime")));
+    if (!label || !label->text().endsWith(QStringLiteral(" с")))
+        return -1;
+    bool ok = false;
+    const int seconds = label->text().chopped(2).toInt(&ok);
+    return ok ? seconds : -1;
 }
 
 } // namespace
@@ -215,7 +271,7 @@ private slots:
         // The dealer's sentence, then the reason for support on the second line.
         const QStringList lines = boxes[0].text.split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[0].startsWith(QStringLiteral("Нет связи с сервером биржи. ")), qPrintable(lines[0]));
+        QVERIFY2(lines[0].startsWith(QStringLiteral("Нет связи с биржей. ")), qPrintable(lines[0]));
         QVERIFY2(lines[1].startsWith(QStringLiteral("Биржа не ответила за 1 с")), qPrintable(lines[1]));
         QVERIFY(!FrmDM->Sess->isConnected());
 
@@ -358,6 +414,244 @@ private slots:
         QVERIFY2(!refused.isEmpty(), "a second call started while one waited");
         probe->open();
         QCOMPARE(probe->rowCount(), 1);
+    }
+
+    // The exchange's process stops answering while the dealer withdraws a bid (its server
+    // process is stopped for a few seconds): the board keeps painting, the overlay tells the
+    // wait and its time, and the dealer is told the true outcome. Resumed, the exchange acts
+    // and answers. Cancelled with "Отменить" (pressed with the mouse while the windows take no
+    // other input), the terminal asks on a new connection and is told that nothing was done;
+    // the stopped process, once resumed, does not act on the request afterwards either.
+    void stoppedExchangeShowsTheTrueOutcome_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("withdrawn");
+        QTest::newRow("resumed") << false << true;
+        QTest::newRow("cancelled") << true << false;
+    }
+
+    void stoppedExchangeShowsTheTrueOutcome()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(bool, withdrawn);
+        const int own = reklama("aurora1", 1);
+        auto board = openBoard();
+        QVERIFY(QTest::qWaitForWindowExposed(board.get()));
+        QCOMPARE(board->SE_MYZAY->rowCount(), 1);
+        const QString isWithdrawn = QStringLiteral("SELECT re_sost = 4 FROM su_reklama WHERE re_id = $1");
+        const QString audits = QStringLiteral(
+            "SELECT count(*) FROM internal.audit_log WHERE action LIKE 'PKG_ACCEPT.%'");
+        const int auditsBefore = Db().scalar(audits).toInt();
+
+        PaintCounter painted(board.get());
+        QTimer repaint; // as the windows' own changes would ask for painting
+        connect(&repaint, &QTimer::timeout, board.get(), [&] { board->update(); });
+        repaint.start(100);
+
+        const int backend = PQbackendPID(FrmDM->Sess->rawHandle());
+        StoppedProcess exchange(backend);
+        QVERIFY(exchange.stopped());
+        QElapsedTimer clock;
+        int paintsAtOneSecond = -1, paintsAtResume = -1;
+        int shownEarly = -1, shownLate = -1;
+        qint64 earlyAt = 0, lateAt = 0;
+        QString waitingText;
+        QTimer::singleShot(1500, this, [&] {
+            paintsAtOneSecond = painted.paints;
+            earlyAt = clock.elapsed();
+            shownEarly = SecondsShown();
+            if (auto* text = qobject_cast<QLabel*>(testlib::FindWidget(QStringLiteral("lbBusyText"))))
+                waitingText = text->text();
+        });
+        QTimer::singleShot(3700, this, [&] {
+            paintsAtResume = painted.paints;
+            lateAt = clock.elapsed();
+            shownLate = SecondsShown();
+            if (!cancel) {
+                exchange.resume();
+                return;
+            }
+            auto* button = qobject_cast<QPushButton*>(testlib::FindWidget(QStringLiteral("btBusyCancel")));
+            if (button)
+                QTest::mouseClick(button, Qt::LeftButton);
+        });
+        clock.start();
+        const QList<BoxSeen> boxes = CollectBoxes([&] { QTest::mouseClick(board->btSnyat, Qt::LeftButton); });
+        exchange.resume();
+        repaint.stop();
+
+        QCOMPARE(waitingText, QStringLiteral("Ожидание ответа биржи…"));
+        QVERIFY2(paintsAtResume - paintsAtOneSecond >= 5,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(paintsAtOneSecond).arg(paintsAtResume)));
+        // The time waited, in whole seconds since the press, going on.
+        QVERIFY2(shownEarly >= 0 && qAbs(shownEarly - earlyAt / 1000) <= 1,
+                 qPrintable(QStringLiteral("%1 at %2 ms").arg(shownEarly).arg(earlyAt)));
+        QVERIFY2(shownLate > shownEarly && qAbs(shownLate - lateAt / 1000) <= 1,
+                 qPrintable(QStringLiteral("%1 at %2 ms").arg(shownLate).arg(lateAt)));
+
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].caption, Caption::SystemInfo);
+        if (withdrawn) {
+            const QString audit = Db().scalar(QStringLiteral("SELECT detail FROM internal.audit_log WHERE action LIKE "
+                                                             "'PKG_ACCEPT.%' ORDER BY id DESC LIMIT 1"))
+                                      .toString();
+            QVERIFY2(audit.endsWith(boxes[0].text), qPrintable(boxes[0].text + " / " + audit));
+        } else {
+            QCOMPARE(boxes[0].text, Db().scalar(QStringLiteral("SELECT internal.request_not_done()")).toString());
+            // The stopped process, resumed, reads the request it was sent and ends.
+            QVERIFY(Eventually(
+                [&] {
+                    return !Db().scalar(QStringLiteral("SELECT count(*) > 0 FROM pg_stat_activity WHERE pid = $1"),
+                                        {backend})
+                                .toBool();
+                },
+                10000));
+        }
+        QCOMPARE(Db().scalar(isWithdrawn, {own}).toBool(), withdrawn);
+        QCOMPARE(Db().scalar(audits).toInt(), auditsBefore + (withdrawn ? 1 : 0));
+        QVERIFY(FrmDM->Sess->isConnected());
+        QVERIFY(!FrmDM->Sess->isBusy());
+    }
+
+    // No second handler starts while one waits: a mouse click on another window's button is
+    // swallowed, and a press that comes without input (an accessibility tool's press, a queued
+    // click) reaches the button but runs nothing, now or later.
+    void noHandlerStartsWhileOneWaits()
+    {
+        auto board = openBoard();
+        auto other = openBoard();
+        other->move(board->x() + 40, board->y() + 40);
+        reklama("aurora1", 1); // appears at the next refresh
+        const int rowsBefore = other->SE_MYZAY->rowCount();
+        QCOMPARE(board->SE_MYZAY->rowCount(), rowsBefore);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("another call is in flight")));
+
+        int pressed = 0;
+        connect(other->btRefresh, &QPushButton::clicked, this, [&] { ++pressed; });
+        bool accessible = false;
+        proxy->setMode(FaultProxy::Mode::Stall);
+        QTimer::singleShot(300, this, [&] {
+            QTest::mouseClick(other->btRefresh, Qt::LeftButton);
+            QAccessibleInterface* button = QAccessible::queryAccessibleInterface(other->btRefresh);
+            if (button && button->actionInterface()) {
+                accessible = true;
+                button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            }
+            QMetaObject::invokeMethod(other->btRefresh, "click", Qt::QueuedConnection);
+        });
+        QTimer::singleShot(1500, this, [&] { proxy->setMode(FaultProxy::Mode::Pass); });
+        const QList<BoxSeen> boxes = CollectBoxes([&] { board->btRefresh->click(); });
+
+        QVERIFY(accessible);
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(pressed, 2); // the two presses without input; the mouse click was swallowed
+        QCOMPARE(board->SE_MYZAY->rowCount(), rowsBefore + 1);
+        QTest::qWait(300);
+        QCOMPARE(other->SE_MYZAY->rowCount(), rowsBefore); // never refreshed
+    }
+
+    // The main window's timers tick on while a call waits and skip their work: the status
+    // refresh while a statement waits for its answer, the connection watch while the session,
+    // having lost a bid action's answer, connects again to ask for its outcome. Neither starts
+    // a second call or connect (the session would refuse it with a warning).
+    void timersSkipTheirTickWhileACallWaits()
+    {
+        SessionContext.Regulator = false;
+        auto main = std::make_unique<TFrmMain>();
+        main->show();
+        auto* showInfo = main->findChild<QTimer*>(QStringLiteral("tr_ShowInfo"));
+        auto* watch = main->findChild<QTimer*>(QStringLiteral("tr_TestConnection"));
+        QVERIFY(showInfo && watch);
+        QVERIFY(Eventually([&] { return showInfo->isActive(); }, 3000));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("another call is in flight|status refresh failed")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("connect refused")));
+        int infoTicksBusy = 0, watchTicksDown = 0;
+        connect(showInfo, &QTimer::timeout, this, [&] { infoTicksBusy += FrmDM->Sess->isBusy() ? 1 : 0; });
+        connect(watch, &QTimer::timeout, this,
+                [&] { watchTicksDown += FrmDM->Sess->isBusy() && !FrmDM->Sess->isConnected() ? 1 : 0; });
+
+        // A statement that waits 2.5 s for its answer.
+        QObject owner;
+        db::Statement* probe = NewStatement(&owner, "SE_PROBE", QStringLiteral("SELECT 1"));
+        proxy->setMode(FaultProxy::Mode::Stall);
+        QTimer::singleShot(2500, this, [&] { proxy->setMode(FaultProxy::Mode::Pass); });
+        probe->open();
+        QCOMPARE(probe->rowCount(), 1);
+        QVERIFY2(infoTicksBusy >= 2, qPrintable(QString::number(infoTicksBusy)));
+
+        // A new bid whose answer is lost; the new connection for the outcome question gets
+        // no answer either until the network comes back 2.5 s later.
+        FrmDM->Sess->setCallTimeout(1500);
+        db::Statement* call = newZay(&owner);
+        proxy->setMode(FaultProxy::Mode::DropAnswers);
+        QObject outcome;
+        connect(FrmDM->Sess, &db::Session::outcomeCheckStarted, &outcome, [&] {
+            proxy->setMode(FaultProxy::Mode::Stall);
+            QTimer::singleShot(2500, &outcome, [&] { proxy->setMode(FaultProxy::Mode::Pass); });
+        });
+        call->execute();
+        QVERIFY(server::ReadResultPair(*call).done());
+        QVERIFY2(watchTicksDown >= 1, qPrintable(QString::number(watchTicksDown)));
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM su_reklama")).toInt(), 1);
+    }
+
+    // Request ids do not pile up: a new operational day removes those older than an hour
+    // (a terminal asks for an outcome only within minutes), whoever changes the day, and the
+    // operator removes older ones at will, never those younger than an hour.
+    void requestIdsRemoved_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("login");    // a regulator's desk, else the superuser
+        QTest::addColumn<QStringList>("kept"); // of ids recorded 2 days, 3 hours, 10 minutes ago
+        QTest::addColumn<bool>("refused");
+        const QStringList all{"2 days", "3 hours", "10 minutes"};
+        QTest::newRow("next day by the operator") << "SELECT admin.open_day(current_date + 1)"
+                                                  << "" << QStringList{"10 minutes"} << false;
+        QTest::newRow("next day by a regulator") << "UPDATE su_system SET vs_day = vs_day + 1 WHERE vs_state = 2"
+                                                 << "reg1" << QStringList{"10 minutes"} << false;
+        QTest::newRow("same day closed") << "SELECT admin.close_day()"
+                                         << "" << all << false;
+        QTest::newRow("same day set again") << "UPDATE su_system SET vs_day = vs_day"
+                                            << "" << all << false;
+        QTest::newRow("operator, default of a day") << "SELECT admin.purge_requests()"
+                                                    << "" << QStringList{"3 hours", "10 minutes"} << false;
+        QTest::newRow("operator, two hours") << "SELECT admin.purge_requests('2 hours')"
+                                             << "" << QStringList{"10 minutes"} << false;
+        QTest::newRow("operator, too young") << "SELECT admin.purge_requests('5 minutes')"
+                                             << "" << all << true;
+        QTest::newRow("operator, no age") << "SELECT admin.purge_requests(NULL)"
+                                          << "" << all << true;
+    }
+
+    void requestIdsRemoved()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, login);
+        QFETCH(QStringList, kept);
+        QFETCH(bool, refused);
+        Db().exec(QStringLiteral("TRUNCATE internal.bid_request"));
+        Db().exec(QStringLiteral("INSERT INTO internal.bid_request (account, id, action, at, errcode, errmess) "
+                                 "SELECT 'vostrel_terminal', gen_random_uuid(), age, now() - age::interval, 0, 'ok' "
+                                 "FROM unnest(ARRAY['2 days', '3 hours', '10 minutes']) age"));
+        bool failed = false;
+        if (login.isEmpty()) {
+            try {
+                Db().exec(statement);
+            } catch (const std::exception&) {
+                failed = true;
+            }
+        } else {
+            testlib::Conn desk(Db().connectAsTerminal());
+            Db().openTraderSession(desk.get(), login);
+            const testlib::SqlOutcome outcome = testlib::RunSql(desk.get(), statement);
+            QVERIFY2(outcome.ok, qPrintable(outcome.error));
+            QCOMPARE(outcome.rows, 1);
+        }
+        QCOMPARE(failed, refused);
+        QStringList left;
+        for (const QVariantList& row : Db().rows(QStringLiteral("SELECT action FROM internal.bid_request ORDER BY at")))
+            left << row.value(0).toString();
+        QCOMPARE(left, kept);
     }
 
     void cleanupTestCase()

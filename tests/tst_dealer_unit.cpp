@@ -62,7 +62,7 @@ private slots:
                            "\tThis probably means the server terminated abnormally\n"));
         const QStringList lines = text.split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 2);
-        QVERIFY(lines[0].startsWith(QStringLiteral("Нет связи с сервером биржи. ")));
+        QVERIFY(lines[0].startsWith(QStringLiteral("Нет связи с биржей. ")));
         QCOMPARE(lines[1], QStringLiteral("server closed the connection unexpectedly This probably means the server "
                                           "terminated abnormally"));
     }
