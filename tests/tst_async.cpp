@@ -15,8 +15,12 @@
 
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -253,6 +257,36 @@ private slots:
         QCOMPARE(board->SE_MYZAY->rowCount(), rowsBefore);
         QVERIFY(!testlib::FindWidget(QStringLiteral("BusyOverlay"))
                 || !testlib::FindWidget(QStringLiteral("BusyOverlay"))->isVisible());
+    }
+
+    // An exchange that refuses the connection (nothing listens on its port) is told in
+    // Russian, with the driver's own reason on the second line for support.
+    void refusedConnectionToldInRussian()
+    {
+        auto board = openBoard();
+        // A loopback port held bound but not listening: every connection to it is refused.
+        const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(held >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QCOMPARE(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        QString connect = Db().terminalConnectString();
+        connect.replace(QStringLiteral(":%1:").arg(Db().port()), QStringLiteral(":%1:").arg(ntohs(address.sin_port)));
+        FrmDM->Sess->close();
+        FrmDM->Sess->setConnectString(connect);
+
+        const QList<BoxSeen> boxes = CollectBoxes([&] { board->btRefresh->click(); });
+        ::close(held);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].icon, int(QMessageBox::Critical));
+        const QStringList lines = boxes[0].text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("Нет связи с биржей. ")), qPrintable(lines[0]));
+        QVERIFY2(lines[1].contains(QString::number(ntohs(address.sin_port))), qPrintable(lines[1])); // the driver's
+        QVERIFY(!FrmDM->Sess->isConnected());
     }
 
     // A call longer than the bound of silence is abandoned: the connection is closed, the
@@ -562,7 +596,7 @@ private slots:
         auto* showInfo = main->findChild<QTimer*>(QStringLiteral("tr_ShowInfo"));
         auto* watch = main->findChild<QTimer*>(QStringLiteral("tr_TestConnection"));
         QVERIFY(showInfo && watch);
-        QVERIFY(Eventually([&] { return showInfo->isActive(); }, 3000));
+        QVERIFY(Eventually([&] { return showInfo && showInfo->isActive(); }, 3000));
         QTest::failOnWarning(QRegularExpression(QStringLiteral("another call is in flight|status refresh failed")));
         QTest::failOnWarning(QRegularExpression(QStringLiteral("connect refused")));
         int infoTicksBusy = 0, watchTicksDown = 0;
