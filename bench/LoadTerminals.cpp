@@ -82,6 +82,7 @@ struct Terminal
     bool loggedIn = false;
     bool trading = false;  // board refreshes and bid actions started
     QByteArray credential; // the login key, then the session credential
+    QByteArray linkId;     // of the current connection, as the terminal sends it
     QByteArray userCode, clientCode, day, sessionId;
 
     Clock::time_point nextStatus, nextBoard, nextAction;
@@ -415,6 +416,7 @@ private:
                 return;
             case PGRES_POLLING_OK:
                 PQsetnonblocking(t.conn, 1);
+                t.linkId = db::NewLinkId();
                 watch(t, EPOLLIN);
                 t.state = State::Idle;
                 if (!t.loggedIn)
@@ -556,6 +558,7 @@ private:
         std::vector<std::pair<QByteArray, QByteArray>> settings{{SessionCredentialSetting, t.credential}};
         if (request.exactlyOnce)
             settings.emplace_back(db::RequestIdSetting, QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+        settings.emplace_back(db::LinkIdSetting, t.linkId);
         t.result.reset();
         t.failed = false;
         t.error.clear();

@@ -171,6 +171,11 @@ bool failed(const PGresult* result)
 constexpr const char* OutcomeCall = "CALL pkg_accept.request_outcome(NULL, NULL)";
 } // namespace
 
+QByteArray NewLinkId()
+{
+    return QUuid::createUuid().toByteArray(QUuid::Id128);
+}
+
 void ResultDeleter::operator()(PGresult* result) const
 {
     PQclear(result);
@@ -375,6 +380,7 @@ void Session::connectNow()
         throw DbError(message);
     }
     m_conn = conn;
+    m_linkId = NewLinkId();
     // The member actually reached, which matters when there are several.
     const QString reached = QString::fromUtf8(PQhost(conn)) + QLatin1Char(':') + QString::fromUtf8(PQport(conn));
     if (!m_everConnected)
@@ -544,6 +550,8 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
     std::vector<std::pair<QByteArray, QByteArray>> settings(m_transactionSettings.begin(), m_transactionSettings.end());
     if (!requestId.isEmpty())
         settings.emplace_back(RequestIdSetting, requestId);
+    if (!settings.empty())
+        settings.emplace_back(LinkIdSetting, m_linkId);
     *end = WaitEnd::Ready;
     if (!SendStatement(conn, settings, request.text, values)) {
         *end = WaitEnd::Lost;

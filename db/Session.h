@@ -24,6 +24,13 @@ using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 
 // The setting of a bid action's transaction that carries its request id.
 inline constexpr const char* RequestIdSetting = "vostrel.request_id";
+// The setting that carries the id of the connection (random, new at each connect) with the
+// other transaction settings, so that the exchange tells a terminal that reconnected from
+// calls that a pooler merely passed to another server process.
+inline constexpr const char* LinkIdSetting = "vostrel.link";
+
+// A new connection id: 32 hexadecimal digits.
+QByteArray NewLinkId();
 
 // Queues one statement as the session sends every statement: alone, or after
 // "SELECT set_config(name, value, true), ..." for the transaction settings, pipelined with it
@@ -207,6 +214,7 @@ private:
 
     PGconn* m_conn = nullptr;
     std::map<QByteArray, QByteArray> m_transactionSettings;
+    QByteArray m_linkId; // of the current connection
     QString m_account;
     QString m_password;
     QString m_host;

@@ -27,13 +27,30 @@ $$;
 -- Ends sessions unused for longer than the configured time: the credential stops working
 -- and the trader's server session (MON_VAR_SESSION) is closed, so that a terminal that was
 -- killed no longer shows as logged in. Pending logins that were never finished go too.
-CREATE OR REPLACE FUNCTION internal.expire_sessions() RETURNS integer
+-- Every status call asks for it; the sweep itself runs at most once a second for the whole
+-- exchange (internal.session_sweep), in the one call that finds the last sweep a second old
+-- and its row free, unless P_NOW. A credential past its time is refused on use anyway
+-- (internal.caller), so the sweep only settles what others see.
+DROP FUNCTION IF EXISTS internal.expire_sessions();
+CREATE OR REPLACE FUNCTION internal.expire_sessions(p_now boolean DEFAULT false) RETURNS integer
     LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
 DECLARE
     v_ttl integer;
     r     record;
     v_n   integer := 0;
 BEGIN
+    IF NOT p_now THEN
+        IF (SELECT w.last_sweep FROM internal.session_sweep w) > clock_timestamp() - interval '1 second' THEN
+            RETURN 0;
+        END IF;
+        PERFORM FROM internal.session_sweep w
+         WHERE w.last_sweep <= clock_timestamp() - interval '1 second'
+           FOR UPDATE SKIP LOCKED;
+        IF NOT FOUND THEN
+            RETURN 0;
+        END IF;
+    END IF;
+    UPDATE internal.session_sweep SET last_sweep = clock_timestamp();
     SELECT c.session_ttl_seconds INTO v_ttl FROM internal.exchange_config c;
     FOR r IN
         UPDATE internal.trader_session s SET state = 'expired', ended = clock_timestamp()
@@ -51,16 +68,29 @@ BEGIN
     RETURN v_n;
 END $$;
 
+-- Where the calling transaction comes from, for the record of a session's use: the
+-- connection id that the terminal presents with every call (setting vostrel.link, up to
+-- 64 hexadecimal digits, new at each connect), else the server process.
+CREATE OR REPLACE FUNCTION internal.presented_link() RETURNS text
+    LANGUAGE sql STABLE SET search_path = pg_catalog AS $$
+    SELECT coalesce('connection ' || substring(current_setting('vostrel.link', true) FROM '^[0-9a-f]{1,64}$'),
+                    'server process ' || pg_backend_pid());
+$$;
+
 -- The open session whose credential the caller presents. An unknown, ended or expired
 -- credential is refused with SQLSTATE VS401 (the terminal then returns to its login
--- dialog). Use is recorded at most every few seconds; a credential presented from another
--- server connection than at its last record (the terminal reconnected) is then audited as
--- a resumption.
+-- dialog). Use is recorded at most every few seconds, so that calls of one session (or
+-- behind a pooler) do not queue on its row; and at once when the call comes from another
+-- connection than the last recorded (internal.presented_link), which is audited as a
+-- resumption: the terminal reconnected. Without a connection id from the terminal the
+-- server process stands for the connection, compared at the next record only (behind a
+-- pooler it changes from call to call).
 CREATE OR REPLACE FUNCTION internal.caller() RETURNS internal.trader_session
     LANGUAGE plpgsql SET search_path = pg_catalog AS $$
 DECLARE
-    s     internal.trader_session;
-    v_ttl integer;
+    s      internal.trader_session;
+    v_ttl  integer;
+    v_link text := internal.presented_link();
 BEGIN
     SELECT c.session_ttl_seconds INTO v_ttl FROM internal.exchange_config c;
     SELECT * INTO s FROM internal.trader_session x
@@ -70,14 +100,12 @@ BEGIN
         RAISE EXCEPTION 'Сеанс работы завершён или истёк. Войдите в систему заново.'
             USING ERRCODE = 'VS401';
     END IF;
-    -- At most one write per session every few seconds, so that calls of one session (or
-    -- behind a pooler) do not queue on its row.
-    IF s.last_used < clock_timestamp() - interval '5 seconds' THEN
-        UPDATE internal.trader_session SET last_used = clock_timestamp(), backend = pg_backend_pid()
+    IF s.last_used < clock_timestamp() - interval '5 seconds'
+       OR (v_link LIKE 'connection %' AND s.link IS DISTINCT FROM v_link) THEN
+        UPDATE internal.trader_session SET last_used = clock_timestamp(), backend = pg_backend_pid(), link = v_link
          WHERE id = s.id;
-        IF s.backend IS DISTINCT FROM pg_backend_pid() THEN
-            PERFORM internal.audit('SESSION.RESUME', s.us_id, 'ok',
-                                   format('session %s, server process %s', s.id, pg_backend_pid()));
+        IF s.link IS DISTINCT FROM v_link THEN
+            PERFORM internal.audit('SESSION.RESUME', s.us_id, 'ok', format('session %s, %s', s.id, v_link));
         END IF;
     END IF;
     RETURN s;

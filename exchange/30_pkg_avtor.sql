@@ -324,7 +324,7 @@ BEGIN
     p_session_key := encode(gen_random_bytes(32), 'hex');
     UPDATE internal.trader_session
        SET key_hash = internal.key_hash(p_session_key), state = 'open',
-           last_used = clock_timestamp(), backend = pg_backend_pid()
+           last_used = clock_timestamp(), backend = pg_backend_pid(), link = internal.presented_link()
      WHERE id = s.id;
     p_regulator := CASE WHEN EXISTS (SELECT FROM internal.regulator r WHERE r.ba_id = s.bank) THEN 1 ELSE 0 END;
     p_errcode := 0;

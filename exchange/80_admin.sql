@@ -330,7 +330,7 @@ END $$;
 -- terminal's status refresh. Returns how many.
 CREATE OR REPLACE FUNCTION admin.expire_sessions() RETURNS integer
     LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
-    SELECT internal.expire_sessions();
+    SELECT internal.expire_sessions(true);
 $$;
 
 -- Traders' sessions, newest first (never the credentials: only their hashes are kept).

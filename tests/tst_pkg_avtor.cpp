@@ -548,7 +548,14 @@ private slots:
                            "WHERE us_id = $1"),
             {aurora1});
         QCOMPARE(call(terminal.get(), AboutUser, {QString::number(aurora1)}).sqlState, QStringLiteral("VS401"));
-        // Another terminal's status refresh sweeps it away.
+        // Another terminal's status refresh sweeps it away, once the last sweep is a second old.
+        t.exec(QStringLiteral("UPDATE internal.session_sweep SET last_sweep = clock_timestamp()"));
+        Conn early(t.connectAsTerminal());
+        t.openTraderSession(early.get(), QStringLiteral("volga1"));
+        QVERIFY(call(early.get(), AboutUser, {QString::number(userId("volga1"))}).ok);
+        QCOMPARE(t.scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {session}).toInt(),
+                 1);
+        t.exec(QStringLiteral("UPDATE internal.session_sweep SET last_sweep = clock_timestamp() - interval '1 second'"));
         Conn other(t.connectAsTerminal());
         t.openTraderSession(other.get(), QStringLiteral("volga1"));
         QVERIFY(call(other.get(), AboutUser, {QString::number(userId("volga1"))}).ok);
@@ -589,6 +596,40 @@ private slots:
         QCOMPARE(
             t.scalar(QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action = 'SESSION.RESUME'")).toInt(),
             1);
+        // Behind a pooler the server process changes from call to call while the terminal's
+        // connection id stays: only a new connection id is a resumption, audited at once.
+        const auto resumptions = [&t] {
+            return t.scalar(QStringLiteral("SELECT count(*) FROM internal.audit_log WHERE action = 'SESSION.RESUME'"))
+                .toInt();
+        };
+        const auto presentLink = [](PGconn* c, const char* link) {
+            const char* values[] = {link};
+            PQclear(PQexecParams(c, "SELECT set_config('vostrel.link', $1, false)", 1, nullptr, values, nullptr,
+                                 nullptr, 0));
+        };
+        presentLink(again.get(), "a1");
+        QVERIFY(call(again.get(), AboutUser, {QString::number(userId("aurora1"))}).ok);
+        QCOMPARE(resumptions(), 2);
+        Conn pooled(t.connectAsTerminal());
+        TestDb::presentCredential(pooled.get(), credential);
+        presentLink(pooled.get(), "a1");
+        t.exec(
+            QStringLiteral("UPDATE internal.trader_session SET last_used = clock_timestamp() - interval '10 seconds'"));
+        QVERIFY(call(pooled.get(), AboutUser, {QString::number(userId("aurora1"))}).ok);
+        QCOMPARE(resumptions(), 2);
+        presentLink(pooled.get(), "b2");
+        QVERIFY(call(pooled.get(), AboutUser, {QString::number(userId("aurora1"))}).ok);
+        QCOMPARE(resumptions(), 3);
+        QCOMPARE(t.scalar(QStringLiteral("SELECT detail FROM internal.audit_log WHERE action = 'SESSION.RESUME' "
+                                         "ORDER BY id DESC LIMIT 1"))
+                     .toString()
+                     .endsWith(QLatin1String(", connection b2")),
+                 true);
+        // What is not a connection id counts as none.
+        presentLink(pooled.get(), "'); DROP TABLE x; --");
+        QVERIFY(call(pooled.get(), AboutUser, {QString::number(userId("aurora1"))}).ok);
+        QCOMPARE(resumptions(), 3);
+
         // From another participant's account it is worthless.
         QString error;
         Conn foreign(t.connectAsParticipant(102, &error));
