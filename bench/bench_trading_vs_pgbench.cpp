@@ -102,6 +102,7 @@ int call(db::Session& session, const Trader& trader, bool checks, const char* sq
         session.setTransactionSetting("vostrel.session", trader.credential);
     db::Request request;
     request.text = sql;
+    request.exactlyOnce = true; // as the terminal sends its bid actions: a request id, the announcement after commit
     for (const std::string& a : args)
         request.values.emplace_back(QByteArray::fromStdString(a));
     try {
@@ -133,7 +134,7 @@ const char* const GoDeal = "CALL PKG_ACCEPT.GO_DEAL($1, $2, $3, NULL, NULL)";
 // Runs the trading mix on every client until the deadline; returns completed calls. A
 // client's cycle: its trader posts a preliminary bid of 1,000,000, traders of the two other
 // banks offer 600,000 each, and the poster accepts both (a partial fill, then the rest).
-long long trade(const testlib::TestDb& db, const std::vector<Trader>& traders, int seconds, bool checks = true)
+long long trade(const testlib::TestDb& db, const std::vector<std::vector<Trader>>& desks, int seconds, bool checks = true)
 {
     std::atomic<long long> done{0};
     std::atomic<bool> failed{false};
@@ -149,6 +150,8 @@ long long trade(const testlib::TestDb& db, const std::vector<Trader>& traders, i
             c.setConnectString(db.terminalConnectString());
             c.connect();
             PQclear(PQexec(c.connection(), "SET synchronous_commit = on"));
+            // Each client is a terminal with sessions of its own, as a dealer's desk has.
+            const std::vector<Trader>& traders = desks[size_t(i)];
             const Trader& owner = traders[i % traders.size()];
             std::vector<const Trader*> others;
             for (const Trader& t : traders)
@@ -255,28 +258,33 @@ int main(int argc, char** argv)
         PQclear(r);
         PQclear(execOrThrow(admin, "UPDATE internal.exchange_config SET session_ttl_seconds = 3600"));
         PGconn* terminal = db.connectAsTerminal();
-        for (Trader& t : traders) {
-            PGresult* login = execOrThrow(admin, ("SELECT us_login FROM mon_var_user WHERE us_id = " + t.id).c_str());
-            t.credential = db.openTraderSession(terminal, QString::fromUtf8(PQgetvalue(login, 0, 0)));
-            PQclear(login);
-            const char* values[] = {t.id.c_str()};
-            PQclear(PQexecParams(terminal, "CALL PKG_AVTOR.GOIN($1, NULL)", 1, nullptr, values, nullptr, nullptr, 0));
+        std::vector<std::vector<Trader>> desks(Clients, traders);
+        for (std::vector<Trader>& desk : desks) {
+            for (Trader& t : desk) {
+                PGresult* login =
+                    execOrThrow(admin, ("SELECT us_login FROM mon_var_user WHERE us_id = " + t.id).c_str());
+                t.credential = db.openTraderSession(terminal, QString::fromUtf8(PQgetvalue(login, 0, 0)));
+                PQclear(login);
+                const char* values[] = {t.id.c_str()};
+                PQclear(
+                    PQexecParams(terminal, "CALL PKG_AVTOR.GOIN($1, NULL)", 1, nullptr, values, nullptr, nullptr, 0));
+            }
         }
         PQfinish(terminal);
         if (traders.size() < 3)
             throw std::runtime_error("the demo traders are missing");
 
-        trade(db, traders, WarmupSeconds);
+        trade(db, desks, WarmupSeconds);
         pgbenchTps(pgbench, conn, WarmupSeconds);
         // Neither side pays for writing out the other's set-up.
         PQclear(execOrThrow(admin, "CHECKPOINT"));
 
         // Two rounds in opposite order, so that neither side always runs on a warmer server.
         double ours = 0, theirs = 0;
-        ours += double(trade(db, traders, Seconds)) / Seconds;
+        ours += double(trade(db, desks, Seconds)) / Seconds;
         theirs += pgbenchTps(pgbench, conn, Seconds);
         theirs += pgbenchTps(pgbench, conn, Seconds);
-        ours += double(trade(db, traders, Seconds)) / Seconds;
+        ours += double(trade(db, desks, Seconds)) / Seconds;
         ours /= 2;
         theirs /= 2;
 
@@ -300,7 +308,7 @@ int main(int argc, char** argv)
         for (int round = 0; round < 2; ++round) {
             for (const bool checks : {round == 0, round != 0}) {
                 PQclear(execOrThrow(admin, checks ? checking.c_str() : noCheck));
-                (checks ? on : off) += double(trade(db, traders, Seconds, checks)) / Seconds;
+                (checks ? on : off) += double(trade(db, desks, Seconds, checks)) / Seconds;
             }
         }
         PQclear(execOrThrow(admin, checking.c_str()));

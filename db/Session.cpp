@@ -185,7 +185,7 @@ void ResultDeleter::operator()(PGresult* result) const
 // pipelined and closed by one Sync, so that both run in one implicit transaction and the
 // settings end with it.
 bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings, const QByteArray& text,
-                   const std::vector<const char*>& values)
+                   const std::vector<const char*>& values, const QByteArray& followUp)
 {
     if (settings.empty())
         return PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr,
@@ -207,7 +207,10 @@ bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteAr
                   == 1
            && PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0)
                   == 1
-           && PQpipelineSync(conn) == 1;
+           && PQpipelineSync(conn) == 1
+           && (followUp.isEmpty()
+               || (PQsendQueryParams(conn, followUp.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1
+                   && PQpipelineSync(conn) == 1));
 }
 
 Session::Session(QObject* parent) : QObject(parent)
@@ -550,30 +553,53 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
     std::vector<std::pair<QByteArray, QByteArray>> settings(m_transactionSettings.begin(), m_transactionSettings.end());
     if (!requestId.isEmpty())
         settings.emplace_back(RequestIdSetting, requestId);
+    // A bid action's changes are announced to the live market right after its commit.
+    QByteArray followUp;
+    if (!requestId.isEmpty()) {
+        settings.emplace_back(LiveAfterSetting, "send");
+        followUp = LiveAnnounceCall;
+    }
     if (!settings.empty())
         settings.emplace_back(LinkIdSetting, m_linkId);
     *end = WaitEnd::Ready;
-    if (!SendStatement(conn, settings, request.text, values)) {
+    if (!SendStatement(conn, settings, request.text, values, followUp)) {
         *end = WaitEnd::Lost;
         return PgResult(PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR));
     }
     // Alone: its results, then null. Pipelined: the settings' result, null, the statement's,
-    // null, the Sync. The first failure wins (a failed setting aborts the statement).
+    // null, the Sync; then the follow-up's result, null, its Sync. The first failure of the
+    // statement's transaction wins (a failed setting aborts the statement). The follow-up's
+    // outcome does not change the statement's: once the statement's Sync is in, a follow-up
+    // that fails or does not come is only logged.
     const bool pipelined = !settings.empty();
+    const int syncs = followUp.isEmpty() ? 1 : 2;
+    int synced = 0;
     std::vector<PgResult> results;
     for (int guard = 0; guard < 64; ++guard) {
         *end = awaitResult(conn);
-        if (*end != WaitEnd::Ready)
-            return PgResult();
+        if (*end != WaitEnd::Ready) {
+            if (synced == 0)
+                return PgResult();
+            qCWarning(lcDb, "%s: no answer to the live market's announcement", qUtf8Printable(request.name));
+            *end = WaitEnd::Ready;
+            break;
+        }
         PgResult r(PQgetResult(conn));
         if (!r) {
             if (!pipelined || PQstatus(conn) != CONNECTION_OK)
                 break;
             continue;
         }
-        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC)
-            break;
-        results.push_back(std::move(r));
+        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) {
+            if (++synced == syncs)
+                break;
+            continue;
+        }
+        if (synced == 0)
+            results.push_back(std::move(r));
+        else if (failed(r.get()))
+            qCWarning(lcDb, "%s: the live market's announcement failed: %s", qUtf8Printable(request.name),
+                      PQresultErrorMessage(r.get()));
     }
     if (pipelined)
         PQexitPipelineMode(conn);

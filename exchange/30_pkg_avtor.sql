@@ -406,8 +406,10 @@ BEGIN
             USING ERRCODE = 'no_data_found';
     END IF;
     PERFORM internal.own_trader(p_usercode, 'PKG_AVTOR.ABOUT_USER');
-    -- Every terminal asks this every second: the sweep of unused sessions rides on it.
+    -- Every terminal asks this every second: the sweep of unused sessions and the live
+    -- market's announcements left unsent ride on it.
     PERFORM internal.expire_sessions();
+    PERFORM internal.live_announce_late();
     SELECT d.vs_day, d.vs_state INTO v_day, v_st FROM internal.oper_day() d;
 
     p_client_code := usr.us_bank;

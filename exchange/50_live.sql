@@ -114,18 +114,65 @@ END $$;
 
 -- Deferred to commit: sends what the transaction gathered, once; later rows find it sent.
 -- It runs at commit as the account that committed, after the package's own rights are gone.
+-- A transaction whose setting vostrel.live_after is 'send' (the terminal's bid actions, which
+-- call pkg_avtor.live_announce right after their commit in the same round trip) leaves it in
+-- internal.live_outbox instead, so that its commit does not wait for the notification
+-- queue's lock while other commits flush.
 CREATE OR REPLACE FUNCTION internal.live_flush() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
 DECLARE
     v_pending jsonb := nullif(current_setting('vostrel.live_pending', true), '')::jsonb;
+    v_banks   integer[];
 BEGIN
     IF v_pending IS NOT NULL THEN
         PERFORM set_config('vostrel.live_pending', '', true);
-        PERFORM internal.live_send(v_pending -> 'k',
-                                   ARRAY(SELECT jsonb_array_elements_text(v_pending -> 'b')::integer),
-                                   (v_pending ->> 'm')::boolean, false);
+        v_banks := ARRAY(SELECT jsonb_array_elements_text(v_pending -> 'b')::integer);
+        IF current_setting('vostrel.live_after', true) = 'send' THEN
+            INSERT INTO internal.live_outbox (kinds, banks, market)
+            VALUES (v_pending -> 'k', v_banks, (v_pending ->> 'm')::boolean);
+        ELSE
+            PERFORM internal.live_send(v_pending -> 'k', v_banks, (v_pending ->> 'm')::boolean, false);
+        END IF;
     END IF;
     RETURN NULL;
+END $$;
+
+-- Sends the announcements that committed transactions left in internal.live_outbox, any
+-- transaction's; returns how many. Two callers at once send each one once.
+CREATE OR REPLACE FUNCTION internal.live_announce() RETURNS integer
+    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+DECLARE
+    r   record;
+    v_n integer := 0;
+BEGIN
+    FOR r IN
+        DELETE FROM internal.live_outbox o
+         WHERE o.ctid = ANY (ARRAY(SELECT x.ctid FROM internal.live_outbox x FOR UPDATE SKIP LOCKED))
+        RETURNING o.kinds, o.banks, o.market
+    LOOP
+        PERFORM internal.live_send(r.kinds, r.banks, r.market, false);
+        v_n := v_n + 1;
+    END LOOP;
+    RETURN v_n;
+END $$;
+
+-- The terminal's call right after a bid action's commit, as a transaction of its own: sends
+-- what is waiting (internal.live_announce). Its transaction writes nothing durable, so its
+-- commit holds the notification queue's lock only for a moment. P_SENT: how many were sent.
+CREATE OR REPLACE PROCEDURE pkg_avtor.live_announce(OUT p_sent integer)
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+    p_sent := internal.live_announce();
+END $$;
+
+-- Announcements that nobody sent within a second (a desk that left its own unsent) go with
+-- the next status call of any terminal.
+CREATE OR REPLACE FUNCTION internal.live_announce_late() RETURNS void
+    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+BEGIN
+    IF EXISTS (SELECT FROM internal.live_outbox o WHERE o.at < clock_timestamp() - interval '1 second') THEN
+        PERFORM internal.live_announce();
+    END IF;
 END $$;
 
 -- Emptied tables (operators, tests): everybody refreshes. Identical payloads of one
@@ -188,7 +235,8 @@ END $$;
 
 REVOKE ALL ON FUNCTION internal.live_gather(text, integer[], boolean), internal.live_collect(),
                        internal.live_send(jsonb, integer[], boolean, boolean), internal.live_flush(),
-                       internal.live_truncated() FROM PUBLIC;
-GRANT EXECUTE ON PROCEDURE pkg_avtor.live_listen(text) TO vostrel_desk;
+                       internal.live_truncated(), internal.live_announce(), internal.live_announce_late()
+    FROM PUBLIC;
+GRANT EXECUTE ON PROCEDURE pkg_avtor.live_listen(text), pkg_avtor.live_announce() TO vostrel_desk;
 
 RESET ROLE;

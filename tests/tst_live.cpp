@@ -340,6 +340,42 @@ private slots:
         QCOMPARE(listener.heard(), QStringList{QStringLiteral("m")});
     }
 
+    // A bid action that says it will announce after its commit (as the terminal's do) leaves
+    // its announcement waiting: nobody hears it until live_announce is called, once. What a
+    // desk leaves unsent goes out with any terminal's status call a second later.
+    void announcedAfterCommit()
+    {
+        Ear listener("sever1");
+        Trader aurora("aurora1");
+        const auto actLater = [&] {
+            testlib::CallOn(aurora.conn(), QStringLiteral("SELECT set_config('vostrel.live_after', 'send', false)"));
+            aurora.reklama(user("aurora1"), 1);
+            testlib::CallOn(aurora.conn(), QStringLiteral("SELECT set_config('vostrel.live_after', '', false)"));
+        };
+        const auto announce = [&aurora] {
+            return testlib::CallOn(aurora.conn(), QStringLiteral("CALL pkg_avtor.live_announce(NULL)"))
+                .value(QStringLiteral("p_sent"))
+                .toInt();
+        };
+        actLater();
+        QCOMPARE(listener.collect(200).size(), 0);
+        QCOMPARE(announce(), 1);
+        QCOMPARE(listener.heard(), QStringList{QStringLiteral("m")});
+        QCOMPARE(announce(), 0);
+        QCOMPARE(listener.collect(200).size(), 0);
+
+        actLater();
+        Trader volga("volga1");
+        const QVariantList status{user("volga1"), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant()};
+        const char* const aboutUser = "CALL PKG_AVTOR.ABOUT_USER($1, $2, $3, $4, $5, $6, $7)";
+        testlib::CallOn(volga.conn(), QString::fromLatin1(aboutUser), status);
+        QCOMPARE(listener.collect(200).size(), 0);
+        testlib::CallOn(testlib::Conn(Db().connectAsSuperuser()).get(),
+                        QStringLiteral("UPDATE internal.live_outbox SET at = at - interval '2 seconds'"));
+        testlib::CallOn(volga.conn(), QString::fromLatin1(aboutUser), status);
+        QCOMPARE(listener.heard(), QStringList{QStringLiteral("m")});
+    }
+
     // Routing, step by step: who hears what. A hidden bid concerns its own participant only;
     // an offer concerns its participant and, while published, the participant whose bid it
     // answers; a published preliminary bid's changes are public. A third participant hears
