@@ -38,7 +38,15 @@ constexpr int DefaultMeasureSeconds = 60;
 constexpr int Threads = 4;
 constexpr int LoginBoundSeconds = 120;
 constexpr int StopBoundSeconds = 20;
-const int Banks[] = {101, 102, 103};
+// The market: participants (banks) with this many dealers' terminals each, numbered from
+// 101 (the demo's three banks, then more made for the run). A participant's board shows its
+// own bids, so its size follows the participant's dealers, not the whole market's.
+constexpr int DefaultDealersPerBank = 20;
+constexpr int FirstBank = 101;
+// Server connections the benchmark's pooler keeps per participant's account: its 20
+// dealers seldom have more than a call or two in flight at once.
+constexpr int PoolPerAccount = 4;
+constexpr int ReservePerAccount = 1;
 
 int envInt(const char* name, int fallback)
 {
@@ -114,11 +122,13 @@ QString loadAverage()
 class Pooler
 {
 public:
-    Pooler(const QString& serverPort, const QString& dbname, int clients)
+    Pooler(const QString& serverPort, const QString& dbname, int clients, const std::vector<int>& banks)
         : m_dir(QDir::tempPath() + QStringLiteral("/vostrel-bench-pooler-%1").arg(QCoreApplication::applicationPid()))
     {
+        qputenv("VOSTREL_POOL_SIZE", QByteArray::number(PoolPerAccount));
+        qputenv("VOSTREL_RESERVE_POOL_SIZE", QByteArray::number(ReservePerAccount));
         QStringList args{script(), QStringLiteral("up"), m_dir, serverPort, dbname, QString::number(clients)};
-        for (int bank : Banks)
+        for (int bank : banks)
             args << QStringLiteral("vostrel_bank_%1").arg(bank);
         const QString out = run(args).trimmed();
         m_port = out.section(QLatin1Char('\n'), -1).trimmed();
@@ -151,26 +161,6 @@ private:
     QString m_dir;
     QString m_port;
 };
-
-// The server connections the pooler may open per database account: its pool and reserve
-// as the operators' template sets them.
-int poolPerAccount()
-{
-    QFile f(qEnvironmentVariable("VOSTREL_SOURCE_DIR", QStringLiteral("."))
-            + QStringLiteral("/exchange/ha/pgbouncer.ini.in"));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("exchange/ha/pgbouncer.ini.in not found (VOSTREL_SOURCE_DIR)");
-    int total = 0;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        const QByteArray key = line.left(equals).trimmed();
-        if (equals > 0 && (key == "default_pool_size" || key == "reserve_pool_size"))
-            total += line.mid(equals + 1).trimmed().toInt();
-    }
-    if (total <= 0)
-        throw std::runtime_error("no pool size in exchange/ha/pgbouncer.ini.in");
-    return total;
-}
 
 // One group of terminals: logged in, warmed up, measured.
 struct Phase
@@ -275,23 +265,35 @@ int main(int argc, char** argv)
         database = &db;
         const QString loadBefore = loadAverage();
 
-        // Traders of the three demo banks, in turn; cheap password hashes, since logins are
-        // not what is measured.
+        // The participants: the demo's three banks and as many more as the dealers need, each
+        // with its own database account; the dealers of a participant are consecutive, so the
+        // small group is the first participants' dealers. Cheap password hashes, since logins
+        // are not what is measured.
+        const int dealersPerBank = envInt("VOSTREL_LOAD_DEALERS_PER_BANK", DefaultDealersPerBank);
+        std::vector<int> banks;
+        for (int b = 0; b < (large + dealersPerBank - 1) / dealersPerBank; ++b)
+            banks.push_back(FirstBank + b);
+        db.exec(QStringLiteral("SELECT admin.create_participant(b, format('Нагрузка %s', b), $1) "
+                               "FROM generate_series($2::int, $3::int) b "
+                               "WHERE NOT EXISTS (SELECT FROM mon_var_bank WHERE ba_id = b)"),
+                {PoolPerAccount + ReservePerAccount + 5, FirstBank, banks.back()});
         db.exec(QStringLiteral("UPDATE internal.exchange_config SET bcrypt_cost = 4"));
-        db.exec(QStringLiteral("SELECT admin.create_trader(format('ld%s_%s', 101 + g % 3, g), 'Нагрузка', "
-                               "'Трейдер', g::text, 101 + g % 3, 'demo123', false, NULL) "
+        db.exec(QStringLiteral("SELECT admin.create_trader(format('ld%s_%s', $2::int + g / $3::int, g), 'Нагрузка', "
+                               "'Трейдер', g::text, $2::int + g / $3::int, 'demo123', false, NULL) "
                                "FROM generate_series(0, $1 - 1) g"),
-                {large});
+                {large, FirstBank, dealersPerBank});
         db.exec(QStringLiteral("UPDATE internal.exchange_config SET bcrypt_cost = DEFAULT"));
         std::vector<loadgen::Trader> traders;
-        for (int g = 0; g < large; ++g)
-            traders.push_back({QStringLiteral("ld%1_%2").arg(101 + g % 3).arg(g).toUtf8(), "demo123", 101 + g % 3});
+        for (int g = 0; g < large; ++g) {
+            const int bank = FirstBank + g / dealersPerBank;
+            traders.push_back({QStringLiteral("ld%1_%2").arg(bank).arg(g).toUtf8(), "demo123", bank});
+        }
 
-        // Each bank's account sets its password here, and may hold as many server
+        // Each participant's account sets its password here, and may hold as many server
         // connections as the pooler keeps for it.
         loadgen::Target target;
-        const int perAccount = poolPerAccount() + 5;
-        for (int bank : Banks) {
+        const int perAccount = PoolPerAccount + ReservePerAccount + 5;
+        for (int bank : banks) {
             QString error;
             PGconn* c = db.connectAsParticipant(bank, &error);
             if (!c)
@@ -309,14 +311,14 @@ int main(int argc, char** argv)
             }
         }
         // The server must take every pool at once, beside the benchmark's own connections.
-        const int needed = perAccount * int(std::size(Banks)) + 20;
+        const int needed = (PoolPerAccount + ReservePerAccount) * int(banks.size()) + 20;
         if (db.scalar(QStringLiteral("SHOW max_connections")).toInt() < needed) {
             db.exec(QStringLiteral("ALTER SYSTEM SET max_connections = %1").arg(needed));
             db.restartServer();
             raisedMaxConnections = true;
         }
         const long postmaster = parentOf(db.scalar(QStringLiteral("SELECT pg_backend_pid()")).toLongLong());
-        Pooler pooler(db.port(), db.name(), large);
+        Pooler pooler(db.port(), db.name(), large, banks);
         target.host = "127.0.0.1";
         target.port = pooler.port().toUtf8();
         target.dbname = db.name().toUtf8();
@@ -326,10 +328,12 @@ int main(int argc, char** argv)
         const Phase big = runPhase(db, target, traders, 20, measureSeconds, postmaster, pooler.pid());
 
         std::printf("status_p99_growth: simulated terminals through PgBouncer (transaction mode, the operators' "
-                    "template), each: status call every 1 s, board refresh (five statements) every 5-10 s, a bid "
+                    "template, %d+%d server connections per participant's account), %d dealers' terminals per "
+                    "participant, each: status call every 1 s, board refresh (five statements) every 5-10 s, a bid "
                     "action about every 30 s; %d s measured per group after a warm-up; load average %s before, "
                     "%s after\n",
-                    measureSeconds, qPrintable(loadBefore), qPrintable(loadAverage()));
+                    PoolPerAccount, ReservePerAccount, dealersPerBank, measureSeconds, qPrintable(loadBefore),
+                    qPrintable(loadAverage()));
         report(small);
         report(big);
         const double p99Small = loadgen::Percentile(small.figures.status, 99);

@@ -7,6 +7,8 @@
 #       connections, with the SCRAM secrets of the given accounts read from the server
 #       (superuser over VOSTREL_TEST_SOCKET_DIR); prints its port.
 #   bench/pooler.sh down DIR
+# VOSTREL_POOL_SIZE and VOSTREL_RESERVE_POOL_SIZE, when set, replace the template's pool and
+# reserve per account (many participants' accounts share the server's connections).
 #
 # Its file limit is raised for that process only, as far as the hard limit allows.
 set -euo pipefail
@@ -36,6 +38,12 @@ up() {
     # Room for every simulated terminal, whatever the template allows.
     if (( max_client > $(sed -n 's/^max_client_conn *= *//p' "$dir/pgbouncer.ini") )); then
         sed -i "s/^max_client_conn *=.*/max_client_conn = $max_client/" "$dir/pgbouncer.ini"
+    fi
+    if [[ -n "${VOSTREL_POOL_SIZE:-}" ]]; then
+        sed -i "s/^default_pool_size *=.*/default_pool_size = $((VOSTREL_POOL_SIZE))/" "$dir/pgbouncer.ini"
+    fi
+    if [[ -n "${VOSTREL_RESERVE_POOL_SIZE:-}" ]]; then
+        sed -i "s/^reserve_pool_size *=.*/reserve_pool_size = $((VOSTREL_RESERVE_POOL_SIZE))/" "$dir/pgbouncer.ini"
     fi
     printf 'pidfile = %s\nlogfile = %s\n' "$dir/pgbouncer.pid" "$dir/pgbouncer.log" >> "$dir/pgbouncer.ini"
     chmod 0600 "$dir/pgbouncer.ini"

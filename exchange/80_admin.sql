@@ -54,10 +54,15 @@ END $$;
 -- Makes a login role one of the desks' accounts: a member of vostrel_desk, acting for
 -- participant p_bank, or for every participant when p_bank is NULL (the demo's shared
 -- account). Runs as the calling superuser, like the administration functions that call it.
+-- The account plans without sequential scans where an index serves (enable_seqscan off):
+-- the board's statements look up a name in a code table (participants, instruments, states)
+-- in a subquery for every row shown, and the planner, costing one page read against two,
+-- scans the whole small table each time where the index lookup is several times faster.
 CREATE OR REPLACE FUNCTION internal.enrol_desk_account(p_role name, p_bank integer) RETURNS void
     LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
 BEGIN
     EXECUTE format('GRANT vostrel_desk TO %I', p_role);
+    EXECUTE format('ALTER ROLE %I SET enable_seqscan = off', p_role);
     INSERT INTO internal.desk_account (rolname, bank, shared) VALUES (p_role, p_bank, p_bank IS NULL)
     ON CONFLICT (rolname) DO UPDATE SET bank = EXCLUDED.bank, shared = EXCLUDED.shared;
 END $$;

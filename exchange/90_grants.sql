@@ -44,6 +44,17 @@ GRANT SELECT (us_id, us_fam, us_ism, us_shar, us_bank) ON mon_var_user TO vostre
 -- The day-opening dialog's own statement.
 GRANT UPDATE (vs_day) ON su_system TO vostrel_desk;
 
+-- The desks' accounts made by an earlier release get the planner setting of the current one
+-- (internal.enrol_desk_account).
+DO $$
+DECLARE
+    r record;
+BEGIN
+    FOR r IN SELECT a.rolname FROM internal.desk_account a JOIN pg_roles g ON g.rolname = a.rolname LOOP
+        EXECUTE format('ALTER ROLE %I SET enable_seqscan = off', r.rolname);
+    END LOOP;
+END $$;
+
 REVOKE ALL ON ALL ROUTINES IN SCHEMA pkg_avtor, pkg_accept, admin, internal FROM PUBLIC;
 GRANT EXECUTE ON ALL PROCEDURES IN SCHEMA pkg_avtor, pkg_accept TO vostrel_desk;
 
@@ -81,6 +92,9 @@ BEGIN
         EXECUTE format('ALTER ROUTINE %s SET TimeZone = %L', r.sig, current_setting('TimeZone'));
         IF r.nspname IN ('pkg_avtor', 'pkg_accept') THEN
             EXECUTE format('ALTER ROUTINE %s SET lock_timeout = %L', r.sig, '2s');
+            -- Planned with sequential scans, whatever the desks' accounts plan their own
+            -- statements with (internal.enrol_desk_account).
+            EXECUTE format('ALTER ROUTINE %s SET enable_seqscan = on', r.sig);
         END IF;
     END LOOP;
 END $$;
