@@ -28,62 +28,82 @@
 -- Payloads carry routing data only, never amounts, rates or ids.
 SET ROLE vostrel_owner;
 
--- Adds one statement's routing data to what the transaction has gathered so far.
-CREATE OR REPLACE FUNCTION internal.live_gather(p_kind text, p_banks integer[], p_market boolean)
-    RETURNS void
-    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
-DECLARE
-    v_old jsonb := coalesce(nullif(current_setting('vostrel.live_pending', true), '')::jsonb,
-                            '{"k": [], "b": [], "m": false}');
-BEGIN
-    PERFORM set_config('vostrel.live_pending',
-                       jsonb_build_object(
-                           'k', (SELECT to_jsonb(array_agg(DISTINCT k ORDER BY k))
-                                   FROM (SELECT jsonb_array_elements_text(v_old -> 'k') AS k
-                                         UNION SELECT p_kind) x),
-                           'b', (SELECT coalesce(to_jsonb(array_agg(DISTINCT b ORDER BY b)), '[]')
-                                   FROM (SELECT (jsonb_array_elements_text(v_old -> 'b'))::integer AS b
-                                         UNION SELECT unnest(p_banks)) x
-                                  WHERE b IS NOT NULL),
-                           'm', (v_old ->> 'm')::boolean OR coalesce(p_market, false))::text,
-                       true);
-END $$;
-
 -- Statement-level, for every table and event: the routing data of the statement's changed
--- rows (the transition tables new_rows and old_rows, whichever the event has). The
--- trigger's argument is the kind letter of the table.
+-- rows (the transition tables new_rows and old_rows, whichever the event has), appended to
+-- what the transaction has gathered so far as "kind:banks:market;" (e.g. "T:101,102:false;").
+-- The trigger's argument is the kind letter of the table.
 CREATE OR REPLACE FUNCTION internal.live_collect() RETURNS trigger
     LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
 DECLARE
-    v_rows   text := CASE TG_OP
-                         WHEN 'INSERT' THEN 'new_rows'
-                         WHEN 'DELETE' THEN 'old_rows'
-                         ELSE '(SELECT * FROM new_rows UNION ALL SELECT * FROM old_rows)'
-                     END;
     v_banks  integer[];
     v_market boolean;
 BEGIN
-    -- Each query reads the changed rows as c and gives the participants concerned and
-    -- whether the public market changed.
-    EXECUTE format(CASE TG_TABLE_NAME
-        WHEN 'su_reklama' THEN
-            'SELECT array_agg(DISTINCT c.re_bank), bool_or(c.re_pub = 1 AND c.re_sost IN (1, 2)) FROM %1$s c'
-        -- A firm bid concerns its own participant and, while it is published, the
-        -- participant whose preliminary bid it answers ("bids to me").
-        WHEN 'su_taklif' THEN
-            'SELECT array_agg(DISTINCT x.b), false
-               FROM (SELECT c.ta_bank AS b FROM %1$s c
-                     UNION SELECT r.re_bank FROM %1$s c JOIN public.su_reklama r ON r.re_id = c.ta_reklama
-                            WHERE c.ta_pub = 1) x'
-        WHEN 'su_bitim' THEN
-            'SELECT array_agg(DISTINCT x.b), false
-               FROM (SELECT c.bi_sbank AS b FROM %1$s c UNION SELECT c.bi_bbank FROM %1$s c) x'
-        WHEN 'su_info' THEN
-            'SELECT NULL::integer[], bool_or(c.in_pub = 1) FROM %1$s c'
-        END, v_rows) INTO v_banks, v_market;
-    PERFORM internal.live_gather(TG_ARGV[0], v_banks, v_market);
+    -- Each query reads the changed rows and gives the participants concerned and whether the
+    -- public market changed.
+    CASE TG_TABLE_NAME || ' ' || TG_OP
+    WHEN 'su_reklama INSERT' THEN
+        SELECT array_agg(DISTINCT c.re_bank), bool_or(c.re_pub = 1 AND c.re_sost IN (1, 2))
+          INTO v_banks, v_market FROM new_rows c;
+    WHEN 'su_reklama UPDATE' THEN
+        SELECT array_agg(DISTINCT c.re_bank), bool_or(c.re_pub = 1 AND c.re_sost IN (1, 2))
+          INTO v_banks, v_market FROM (SELECT * FROM new_rows UNION ALL SELECT * FROM old_rows) c;
+    WHEN 'su_reklama DELETE' THEN
+        SELECT array_agg(DISTINCT c.re_bank), bool_or(c.re_pub = 1 AND c.re_sost IN (1, 2))
+          INTO v_banks, v_market FROM old_rows c;
+    -- A firm bid concerns its own participant and, while it is published, the participant
+    -- whose preliminary bid it answers ("bids to me").
+    WHEN 'su_taklif INSERT' THEN
+        SELECT array_agg(DISTINCT x.b) INTO v_banks
+          FROM (SELECT c.ta_bank AS b FROM new_rows c
+                UNION SELECT r.re_bank FROM new_rows c JOIN public.su_reklama r ON r.re_id = c.ta_reklama
+                       WHERE c.ta_pub = 1) x;
+    WHEN 'su_taklif UPDATE' THEN
+        WITH c AS (SELECT * FROM new_rows UNION ALL SELECT * FROM old_rows)
+        SELECT array_agg(DISTINCT x.b) INTO v_banks
+          FROM (SELECT c.ta_bank AS b FROM c
+                UNION SELECT r.re_bank FROM c JOIN public.su_reklama r ON r.re_id = c.ta_reklama
+                       WHERE c.ta_pub = 1) x;
+    WHEN 'su_taklif DELETE' THEN
+        SELECT array_agg(DISTINCT x.b) INTO v_banks
+          FROM (SELECT c.ta_bank AS b FROM old_rows c
+                UNION SELECT r.re_bank FROM old_rows c JOIN public.su_reklama r ON r.re_id = c.ta_reklama
+                       WHERE c.ta_pub = 1) x;
+    WHEN 'su_bitim INSERT' THEN
+        SELECT array_agg(DISTINCT x.b) INTO v_banks
+          FROM (SELECT c.bi_sbank AS b FROM new_rows c UNION SELECT c.bi_bbank FROM new_rows c) x;
+    WHEN 'su_bitim UPDATE' THEN
+        SELECT array_agg(DISTINCT x.b) INTO v_banks
+          FROM (SELECT c.bi_sbank AS b FROM new_rows c UNION SELECT c.bi_bbank FROM new_rows c
+                UNION SELECT c.bi_sbank FROM old_rows c UNION SELECT c.bi_bbank FROM old_rows c) x;
+    WHEN 'su_bitim DELETE' THEN
+        SELECT array_agg(DISTINCT x.b) INTO v_banks
+          FROM (SELECT c.bi_sbank AS b FROM old_rows c UNION SELECT c.bi_bbank FROM old_rows c) x;
+    WHEN 'su_info INSERT' THEN
+        SELECT bool_or(c.in_pub = 1) INTO v_market FROM new_rows c;
+    WHEN 'su_info UPDATE' THEN
+        SELECT bool_or(c.in_pub = 1) INTO v_market
+          FROM (SELECT * FROM new_rows UNION ALL SELECT * FROM old_rows) c;
+    WHEN 'su_info DELETE' THEN
+        SELECT bool_or(c.in_pub = 1) INTO v_market FROM old_rows c;
+    END CASE;
+    PERFORM set_config('vostrel.live_pending',
+                       coalesce(current_setting('vostrel.live_pending', true), '')
+                       || format('%s:%s:%s;', TG_ARGV[0], array_to_string(v_banks, ','), coalesce(v_market, false)),
+                       true);
     RETURN NULL;
 END $$;
+
+-- What a transaction gathered ("kind:banks:market;" entries, internal.live_collect): the
+-- kinds of rows changed (sorted), the participants concerned (sorted) and whether the
+-- public market changed.
+CREATE OR REPLACE FUNCTION internal.live_pending(p_raw text, OUT kinds jsonb, OUT banks integer[],
+                                                 OUT market boolean)
+    LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
+    WITH e AS (SELECT string_to_array(x, ':') AS f FROM unnest(string_to_array(rtrim(p_raw, ';'), ';')) x)
+    SELECT (SELECT to_jsonb(array_agg(DISTINCT e.f[1] ORDER BY e.f[1])) FROM e),
+           ARRAY(SELECT DISTINCT b::integer FROM e, unnest(string_to_array(e.f[2], ',')) b ORDER BY 1),
+           (SELECT coalesce(bool_or(e.f[3]::boolean), false) FROM e);
+$$;
 
 -- Sends one transaction's routing: the public market on the public channel, each concerned
 -- participant's part on its own channel, all of it on the regulators' channels. Channels
@@ -121,17 +141,16 @@ END $$;
 CREATE OR REPLACE FUNCTION internal.live_flush() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
 DECLARE
-    v_pending jsonb := nullif(current_setting('vostrel.live_pending', true), '')::jsonb;
-    v_banks   integer[];
+    v_raw text := nullif(current_setting('vostrel.live_pending', true), '');
+    p     record;
 BEGIN
-    IF v_pending IS NOT NULL THEN
+    IF v_raw IS NOT NULL THEN
         PERFORM set_config('vostrel.live_pending', '', true);
-        v_banks := ARRAY(SELECT jsonb_array_elements_text(v_pending -> 'b')::integer);
+        SELECT * INTO p FROM internal.live_pending(v_raw);
         IF current_setting('vostrel.live_after', true) = 'send' THEN
-            INSERT INTO internal.live_outbox (kinds, banks, market)
-            VALUES (v_pending -> 'k', v_banks, (v_pending ->> 'm')::boolean);
+            INSERT INTO internal.live_outbox (kinds, banks, market) VALUES (p.kinds, p.banks, p.market);
         ELSE
-            PERFORM internal.live_send(v_pending -> 'k', v_banks, (v_pending ->> 'm')::boolean, false);
+            PERFORM internal.live_send(p.kinds, p.banks, p.market, false);
         END IF;
     END IF;
     RETURN NULL;
@@ -233,7 +252,8 @@ BEGIN
     END LOOP;
 END $$;
 
-REVOKE ALL ON FUNCTION internal.live_gather(text, integer[], boolean), internal.live_collect(),
+DROP FUNCTION IF EXISTS internal.live_gather(text, integer[], boolean);
+REVOKE ALL ON FUNCTION internal.live_pending(text), internal.live_collect(),
                        internal.live_send(jsonb, integer[], boolean, boolean), internal.live_flush(),
                        internal.live_truncated(), internal.live_announce(), internal.live_announce_late()
     FROM PUBLIC;
