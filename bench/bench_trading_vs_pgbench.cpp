@@ -134,7 +134,8 @@ const char* const GoDeal = "CALL PKG_ACCEPT.GO_DEAL($1, $2, $3, NULL, NULL)";
 // Runs the trading mix on every client until the deadline; returns completed calls. A
 // client's cycle: its trader posts a preliminary bid of 1,000,000, traders of the two other
 // banks offer 600,000 each, and the poster accepts both (a partial fill, then the rest).
-long long trade(const testlib::TestDb& db, const std::vector<std::vector<Trader>>& desks, int seconds, bool checks = true)
+long long trade(const testlib::TestDb& db, const std::vector<std::vector<Trader>>& desks, int seconds,
+                bool checks = true)
 {
     std::atomic<long long> done{0};
     std::atomic<bool> failed{false};
@@ -261,8 +262,8 @@ int main(int argc, char** argv)
         std::vector<std::vector<Trader>> desks(Clients, traders);
         for (std::vector<Trader>& desk : desks) {
             for (Trader& t : desk) {
-                PGresult* login =
-                    execOrThrow(admin, ("SELECT us_login FROM mon_var_user WHERE us_id = " + t.id).c_str());
+                PGresult* login = execOrThrow(admin,
+                                              ("SELECT us_login FROM mon_var_user WHERE us_id = " + t.id).c_str());
                 t.credential = db.openTraderSession(terminal, QString::fromUtf8(PQgetvalue(login, 0, 0)));
                 PQclear(login);
                 const char* values[] = {t.id.c_str()};

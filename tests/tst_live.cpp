@@ -366,7 +366,8 @@ private slots:
 
         actLater();
         Trader volga("volga1");
-        const QVariantList status{user("volga1"), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant()};
+        const QVariantList status{user("volga1"), QVariant(), QVariant(), QVariant(),
+                                  QVariant(),     QVariant(), QVariant()};
         const char* const aboutUser = "CALL PKG_AVTOR.ABOUT_USER($1, $2, $3, $4, $5, $6, $7)";
         testlib::CallOn(volga.conn(), QString::fromLatin1(aboutUser), status);
         QCOMPARE(listener.collect(200).size(), 0);

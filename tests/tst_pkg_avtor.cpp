@@ -555,7 +555,8 @@ private slots:
         QVERIFY(call(early.get(), AboutUser, {QString::number(userId("volga1"))}).ok);
         QCOMPARE(t.scalar(QStringLiteral("SELECT se_active FROM mon_var_session WHERE se_id = $1"), {session}).toInt(),
                  1);
-        t.exec(QStringLiteral("UPDATE internal.session_sweep SET last_sweep = clock_timestamp() - interval '1 second'"));
+        t.exec(
+            QStringLiteral("UPDATE internal.session_sweep SET last_sweep = clock_timestamp() - interval '1 second'"));
         Conn other(t.connectAsTerminal());
         t.openTraderSession(other.get(), QStringLiteral("volga1"));
         QVERIFY(call(other.get(), AboutUser, {QString::number(userId("volga1"))}).ok);
