@@ -23,7 +23,6 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -36,6 +35,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -362,8 +362,7 @@ class TstCluster : public QObject
     Q_OBJECT
 
 private:
-    QByteArray m_savedSettings;
-    bool m_hadSettings = false;
+    std::optional<testlib::SavedFile> m_settingsFile;
     std::vector<Trader> m_traders;
     Trader m_windowTrader;
 
@@ -401,10 +400,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QFile settings(SettingsFilePath());
-        m_hadSettings = settings.open(QIODevice::ReadOnly);
-        if (m_hadSettings)
-            m_savedSettings = settings.readAll();
+        m_settingsFile.emplace(SettingsFilePath());
         testlib::Conn admin = Superuser();
         for (const char* login : {"aurora1", "aurora2", "volga1", "sever1", "volga2"}) {
             const testlib::SqlOutcome r = testlib::RunSql(
@@ -420,12 +416,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        QFile::remove(SettingsFilePath());
-        if (m_hadSettings) {
-            QFile settings(SettingsFilePath());
-            if (settings.open(QIODevice::WriteOnly))
-                settings.write(m_savedSettings);
-        }
+        m_settingsFile->restore();
         delete FrmDM;
         FrmDM = nullptr;
     }

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <optional>
 #include <utility>
 
 using testlib::BoxSeen;
@@ -62,8 +63,7 @@ class TstLogin : public QObject
 private:
     QTemporaryDir tokenFolder;
     QString driverEntry;
-    QByteArray savedSettings;
-    bool hadSettings = false;
+    std::optional<testlib::SavedFile> m_settingsFile;
 
     // A dialog as RunLoginDialog shows it, but without blocking the test.
     std::unique_ptr<TfrmAvtorizatsiya> openDialog()
@@ -103,20 +103,12 @@ private slots:
         QFile entry(driverEntry);
         QVERIFY(entry.open(QIODevice::WriteOnly));
 
-        QFile settings(SettingsFilePath());
-        hadSettings = settings.open(QIODevice::ReadOnly);
-        if (hadSettings)
-            savedSettings = settings.readAll();
+        m_settingsFile.emplace(SettingsFilePath());
     }
 
     void cleanupTestCase()
     {
-        QFile::remove(SettingsFilePath());
-        if (hadSettings) {
-            QFile settings(SettingsFilePath());
-            if (settings.open(QIODevice::WriteOnly))
-                settings.write(savedSettings);
-        }
+        m_settingsFile->restore();
         delete FrmDM;
         FrmDM = nullptr;
     }

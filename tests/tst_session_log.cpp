@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <optional>
 
 using testlib::CollectBoxes;
 using testlib::TestDb;
@@ -58,8 +59,7 @@ class TstSessionLog : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_savedSettings;
-    bool m_hadSettings = false;
+    std::optional<testlib::SavedFile> m_settingsFile;
 
     QString logText() const
     {
@@ -85,10 +85,7 @@ private slots:
     {
         TestDb::instance();
         QVERIFY(m_dir.isValid());
-        QFile settings(SettingsFilePath());
-        m_hadSettings = settings.open(QIODevice::ReadOnly);
-        if (m_hadSettings)
-            m_savedSettings = settings.readAll();
+        m_settingsFile.emplace(SettingsFilePath());
         platform::SetLogLevel(platform::LogLevel::Debug);
         QVERIFY(platform::OpenLogFile(m_dir.filePath(QStringLiteral("vostrel.log"))));
     }
@@ -97,12 +94,7 @@ private slots:
     {
         platform::CloseLogFile();
         platform::SetLogLevel(platform::LogLevel::Warning);
-        QFile::remove(SettingsFilePath());
-        if (m_hadSettings) {
-            QFile settings(SettingsFilePath());
-            if (settings.open(QIODevice::WriteOnly))
-                settings.write(m_savedSettings);
-        }
+        m_settingsFile->restore();
         delete FrmDM;
         FrmDM = nullptr;
     }

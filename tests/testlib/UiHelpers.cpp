@@ -6,11 +6,30 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
 namespace testlib {
+
+SavedFile::SavedFile(const QString& path) : m_path(path)
+{
+    QFile file(path);
+    m_existed = file.open(QIODevice::ReadOnly);
+    if (m_existed)
+        m_content = file.readAll();
+}
+
+void SavedFile::restore() const
+{
+    QFile::remove(m_path);
+    if (m_existed) {
+        QFile file(m_path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(m_content);
+    }
+}
 
 QList<BoxSeen> CollectBoxes(const std::function<void()>& action, int idleMs)
 {

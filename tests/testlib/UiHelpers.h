@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -8,6 +9,20 @@ class QObject;
 class QWidget;
 
 namespace testlib {
+
+// A file a suite changes (e.g. the terminal's settings file), as it was when taken: restore()
+// puts it back, or removes it when there was none.
+class SavedFile
+{
+public:
+    explicit SavedFile(const QString& path);
+    void restore() const;
+
+private:
+    QString m_path;
+    QByteArray m_content;
+    bool m_existed = false;
+};
 
 // What a modal message box showed before a test dismissed it.
 struct BoxSeen
