@@ -13,15 +13,21 @@ SET ROLE vostrel_owner;
 
 -- The tables of accounts, regulators, failed logins and sessions: migrations/.
 
+-- The small helpers below run in every call of every package. They are SQL functions
+-- without a SET clause so that the planner inlines them into the calling statement: a SQL
+-- function with a SET clause is parsed and planned anew in every call. They are not
+-- callable by the desks, run only inside the packages (whose search path is pinned) and
+-- qualify every name they use.
+
 CREATE OR REPLACE FUNCTION internal.key_hash(p_key text) RETURNS bytea
-    LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
-    SELECT sha256(convert_to(p_key, 'UTF8'));
+    LANGUAGE sql STABLE AS $$
+    SELECT pg_catalog.sha256(pg_catalog.convert_to(p_key, 'UTF8'));
 $$;
 
 -- The key or credential the caller's transaction presents; NULL when none.
 CREATE OR REPLACE FUNCTION internal.presented_key() RETURNS text
-    LANGUAGE sql STABLE SET search_path = pg_catalog AS $$
-    SELECT nullif(current_setting('vostrel.session', true), '');
+    LANGUAGE sql STABLE AS $$
+    SELECT NULLIF(pg_catalog.current_setting('vostrel.session', true), '');
 $$;
 
 -- Ends sessions unused for longer than the configured time: the credential stops working
@@ -72,9 +78,10 @@ END $$;
 -- connection id that the terminal presents with every call (setting vostrel.link, up to
 -- 64 hexadecimal digits, new at each connect), else the server process.
 CREATE OR REPLACE FUNCTION internal.presented_link() RETURNS text
-    LANGUAGE sql STABLE SET search_path = pg_catalog AS $$
-    SELECT coalesce('connection ' || substring(current_setting('vostrel.link', true) FROM '^[0-9a-f]{1,64}$'),
-                    'server process ' || pg_backend_pid());
+    LANGUAGE sql STABLE AS $$
+    SELECT COALESCE('connection ' OPERATOR(pg_catalog.||)
+                        pg_catalog.substring(pg_catalog.current_setting('vostrel.link', true), '^[0-9a-f]{1,64}$'),
+                    'server process ' OPERATOR(pg_catalog.||) pg_catalog.pg_backend_pid());
 $$;
 
 -- The open session whose credential the caller presents. An unknown, ended or expired
@@ -130,32 +137,41 @@ END $$;
 CREATE OR REPLACE FUNCTION internal.desk_acts_for(p_bank integer) RETURNS boolean
     LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
 DECLARE
-    d record;
+    v_acts boolean;
 BEGIN
-    SELECT * INTO d FROM internal.desk();
-    RETURN CASE WHEN d.bank IS NULL THEN d.all_banks ELSE d.bank = p_bank END;
+    -- internal.desk() in one statement: every package call asks.
+    SELECT CASE WHEN a.bank IS NULL THEN a.shared ELSE a.bank = p_bank END
+      INTO v_acts FROM internal.desk_account a WHERE a.rolname = session_user;
+    IF FOUND THEN
+        RETURN v_acts;
+    END IF;
+    RETURN coalesce((SELECT r.rolsuper FROM pg_roles r WHERE r.rolname = session_user), false);
 END $$;
 
--- For the policies: each is evaluated once per statement (as an initplan).
+-- For the policies: each is evaluated once per statement (as an initplan). PL/pgSQL, so
+-- that their plans are kept for the connection.
 CREATE OR REPLACE FUNCTION rls.bank() RETURNS integer
-    LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
-    SELECT d.bank FROM internal.desk() d;
-$$;
+    LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+    RETURN (SELECT d.bank FROM internal.desk() d);
+END $$;
 CREATE OR REPLACE FUNCTION rls.all_banks() RETURNS boolean
-    LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
-    SELECT d.all_banks FROM internal.desk() d;
-$$;
+    LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+    RETURN (SELECT d.all_banks FROM internal.desk() d);
+END $$;
 -- Whether the caller may set the operational day: the open session of a regulator's
 -- trader, presented from that regulator's account (or the demo's shared account).
 CREATE OR REPLACE FUNCTION rls.may_set_day() RETURNS boolean
-    LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
-    SELECT EXISTS (
+    LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+    RETURN EXISTS (
         SELECT FROM internal.trader_session s, internal.exchange_config c
          WHERE s.key_hash = internal.key_hash(internal.presented_key()) AND s.state = 'open'
            AND s.last_used >= clock_timestamp() - make_interval(secs => c.session_ttl_seconds)
            AND s.bank IN (SELECT r.ba_id FROM internal.regulator r)
            AND internal.desk_acts_for(s.bank));
-$$;
+END $$;
 REVOKE ALL ON FUNCTION rls.bank(), rls.all_banks(), rls.may_set_day() FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION rls.bank(), rls.all_banks(), rls.may_set_day() TO vostrel_desk;
 

@@ -60,8 +60,8 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION internal.request_not_done() RETURNS text
-    LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
-    SELECT 'Действие не выполнено: биржа не исполнила запрос. Проверьте табло и при необходимости повторите его.'::text
+    LANGUAGE sql IMMUTABLE AS $$
+    SELECT 'Действие не выполнено: биржа не исполнила запрос. Проверьте табло и при необходимости повторите его.'::pg_catalog.text
 $$;
 
 ------------------------------------------------------------------------------------------
@@ -95,7 +95,7 @@ END $$;
 
 -- The least time a recorded result is kept.
 CREATE OR REPLACE FUNCTION internal.request_min_keep() RETURNS interval
-    LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
+    LANGUAGE sql IMMUTABLE AS $$
     SELECT interval '1 hour'
 $$;
 

@@ -98,12 +98,14 @@ END $$;
 -- public market changed.
 CREATE OR REPLACE FUNCTION internal.live_pending(p_raw text, OUT kinds jsonb, OUT banks integer[],
                                                  OUT market boolean)
-    LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog AS $$
+BEGIN
     WITH e AS (SELECT string_to_array(x, ':') AS f FROM unnest(string_to_array(rtrim(p_raw, ';'), ';')) x)
     SELECT (SELECT to_jsonb(array_agg(DISTINCT e.f[1] ORDER BY e.f[1])) FROM e),
            ARRAY(SELECT DISTINCT b::integer FROM e, unnest(string_to_array(e.f[2], ',')) b ORDER BY 1),
-           (SELECT coalesce(bool_or(e.f[3]::boolean), false) FROM e);
-$$;
+           (SELECT coalesce(bool_or(e.f[3]::boolean), false) FROM e)
+      INTO kinds, banks, market;
+END $$;
 
 -- Sends one transaction's routing: the public market on the public channel, each concerned
 -- participant's part on its own channel, all of it on the regulators' channels. Channels
