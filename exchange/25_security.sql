@@ -118,20 +118,6 @@ BEGIN
     RETURN s;
 END $$;
 
--- The calling account's participant and whether it reads every participant's rows. A
--- superuser (operator, tests arranging data) counts as reading everything.
-CREATE OR REPLACE FUNCTION internal.desk(OUT bank integer, OUT all_banks boolean)
-    LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
-BEGIN
-    SELECT a.bank, a.shared OR EXISTS (SELECT FROM internal.regulator r WHERE r.ba_id = a.bank)
-      INTO bank, all_banks
-      FROM internal.desk_account a WHERE a.rolname = session_user;
-    IF NOT FOUND THEN
-        bank := NULL;
-        all_banks := coalesce((SELECT r.rolsuper FROM pg_roles r WHERE r.rolname = session_user), false);
-    END IF;
-END $$;
-
 -- Whether the calling account may act for a trader of the participant: its own
 -- participant's traders only; the demo's shared account and a superuser for anyone.
 CREATE OR REPLACE FUNCTION internal.desk_acts_for(p_bank integer) RETURNS boolean
@@ -139,7 +125,7 @@ CREATE OR REPLACE FUNCTION internal.desk_acts_for(p_bank integer) RETURNS boolea
 DECLARE
     v_acts boolean;
 BEGIN
-    -- internal.desk() in one statement: every package call asks.
+    -- A superuser (operator, tests arranging data) acts for anyone.
     SELECT CASE WHEN a.bank IS NULL THEN a.shared ELSE a.bank = p_bank END
       INTO v_acts FROM internal.desk_account a WHERE a.rolname = session_user;
     IF FOUND THEN
@@ -148,18 +134,6 @@ BEGIN
     RETURN coalesce((SELECT r.rolsuper FROM pg_roles r WHERE r.rolname = session_user), false);
 END $$;
 
--- For the policies: each is evaluated once per statement (as an initplan). PL/pgSQL, so
--- that their plans are kept for the connection.
-CREATE OR REPLACE FUNCTION rls.bank() RETURNS integer
-    LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
-BEGIN
-    RETURN (SELECT d.bank FROM internal.desk() d);
-END $$;
-CREATE OR REPLACE FUNCTION rls.all_banks() RETURNS boolean
-    LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
-BEGIN
-    RETURN (SELECT d.all_banks FROM internal.desk() d);
-END $$;
 -- Whether the caller may set the operational day: the open session of a regulator's
 -- trader, presented from that regulator's account (or the demo's shared account).
 CREATE OR REPLACE FUNCTION rls.may_set_day() RETURNS boolean
@@ -172,8 +146,8 @@ BEGIN
            AND s.bank IN (SELECT r.ba_id FROM internal.regulator r)
            AND internal.desk_acts_for(s.bank));
 END $$;
-REVOKE ALL ON FUNCTION rls.bank(), rls.all_banks(), rls.may_set_day() FROM PUBLIC;
-GRANT EXECUTE ON FUNCTION rls.bank(), rls.all_banks(), rls.may_set_day() TO vostrel_desk;
+REVOKE ALL ON FUNCTION rls.may_set_day() FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION rls.may_set_day() TO vostrel_desk;
 
 ------------------------------------------------------------------------------------------
 -- Row-level security: what a desk reads. The packages run as the owner and see every row.
@@ -185,28 +159,68 @@ ALTER TABLE public.su_bitim ENABLE ROW LEVEL SECURITY;
 ALTER TABLE public.mon_var_session ENABLE ROW LEVEL SECURITY;
 ALTER TABLE public.su_system ENABLE ROW LEVEL SECURITY;
 
--- Preliminary bids: the published ones of every participant (the market) and all its own.
+-- Every desk reads the public market: the published preliminary bids of every participant.
+-- What else an account reads, its own participant's rows or every row, is in policies of
+-- its own (internal.desk_policies), with the participant written in as a constant: the
+-- board's statements then need no lookup of the caller in any of them, and plan and run
+-- as fast as without row-level security.
 DROP POLICY IF EXISTS desk_read ON public.su_reklama;
-CREATE POLICY desk_read ON public.su_reklama FOR SELECT TO vostrel_desk
-    USING ((SELECT rls.all_banks()) OR re_pub = 1 OR re_bank = (SELECT rls.bank()));
-
--- Firm bids: its own, and the published offers on its own preliminary bids.
 DROP POLICY IF EXISTS desk_read ON public.su_taklif;
-CREATE POLICY desk_read ON public.su_taklif FOR SELECT TO vostrel_desk
-    USING ((SELECT rls.all_banks()) OR ta_bank = (SELECT rls.bank())
-           OR (ta_pub = 1 AND EXISTS (SELECT FROM public.su_reklama r
-                                       WHERE r.re_id = ta_reklama AND r.re_bank = (SELECT rls.bank()))));
-
--- Deals: those with its participant on either side.
 DROP POLICY IF EXISTS desk_read ON public.su_bitim;
-CREATE POLICY desk_read ON public.su_bitim FOR SELECT TO vostrel_desk
-    USING ((SELECT rls.all_banks()) OR bi_sbank = (SELECT rls.bank()) OR bi_bbank = (SELECT rls.bank()));
-
--- Sessions: those of its own traders.
 DROP POLICY IF EXISTS desk_read ON public.mon_var_session;
-CREATE POLICY desk_read ON public.mon_var_session FOR SELECT TO vostrel_desk
-    USING ((SELECT rls.all_banks())
-           OR se_user IN (SELECT u.us_id FROM public.mon_var_user u WHERE u.us_bank = (SELECT rls.bank())));
+DROP FUNCTION IF EXISTS rls.bank();
+DROP FUNCTION IF EXISTS rls.all_banks();
+DROP FUNCTION IF EXISTS internal.desk();
+DROP POLICY IF EXISTS desk_market ON public.su_reklama;
+CREATE POLICY desk_market ON public.su_reklama FOR SELECT TO vostrel_desk USING (re_pub = 1);
+
+-- (Re)makes the reading policies of one desk account after its participant or its
+-- regulator's standing changed; drops them when the account is no longer a desk's.
+--   participant P:  its preliminary bids (besides the market); firm bids of its own and the
+--                   published offers on its preliminary bids; deals with P on either side;
+--                   the sessions of its traders;
+--   a regulator's account or the demo's shared one: every row.
+-- Named after the role's oid, which no rename changes.
+CREATE OR REPLACE FUNCTION internal.desk_policies(p_role name) RETURNS void
+    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+DECLARE
+    v_oid    oid := (SELECT r.oid FROM pg_roles r WHERE r.rolname = p_role);
+    v_policy text;
+    a        internal.desk_account;
+    t        text;
+BEGIN
+    IF v_oid IS NULL THEN
+        RETURN;
+    END IF;
+    v_policy := 'desk_' || v_oid;
+    FOREACH t IN ARRAY ARRAY['su_reklama', 'su_taklif', 'su_bitim', 'mon_var_session'] LOOP
+        EXECUTE format('DROP POLICY IF EXISTS %I ON public.%I', v_policy, t);
+    END LOOP;
+    SELECT * INTO a FROM internal.desk_account x WHERE x.rolname = p_role;
+    IF NOT FOUND THEN
+        RETURN;
+    END IF;
+    IF a.shared OR EXISTS (SELECT FROM internal.regulator r WHERE r.ba_id = a.bank) THEN
+        FOREACH t IN ARRAY ARRAY['su_reklama', 'su_taklif', 'su_bitim', 'mon_var_session'] LOOP
+            EXECUTE format('CREATE POLICY %I ON public.%I FOR SELECT TO %I USING (true)', v_policy, t, p_role);
+        END LOOP;
+        RETURN;
+    END IF;
+    EXECUTE format('CREATE POLICY %I ON public.su_reklama FOR SELECT TO %I USING (re_bank = %s)',
+                   v_policy, p_role, a.bank);
+    EXECUTE format('CREATE POLICY %I ON public.su_taklif FOR SELECT TO %I'
+                   ' USING (ta_bank = %s OR (ta_pub = 1 AND EXISTS (SELECT FROM public.su_reklama r'
+                   ' WHERE r.re_id = ta_reklama AND r.re_bank = %s)))',
+                   v_policy, p_role, a.bank, a.bank);
+    EXECUTE format('CREATE POLICY %I ON public.su_bitim FOR SELECT TO %I USING (bi_sbank = %s OR bi_bbank = %s)',
+                   v_policy, p_role, a.bank, a.bank);
+    EXECUTE format('CREATE POLICY %I ON public.mon_var_session FOR SELECT TO %I'
+                   ' USING (se_user IN (SELECT u.us_id FROM public.mon_var_user u WHERE u.us_bank = %s))',
+                   v_policy, p_role, a.bank);
+END $$;
+
+-- The accounts enrolled by an earlier release get theirs.
+SELECT internal.desk_policies(a.rolname) FROM internal.desk_account a;
 
 -- The operational day: everybody reads it; only a regulator's desk may set it (the
 -- day-opening dialog's own statement), and then only the day.

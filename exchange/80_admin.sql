@@ -65,6 +65,7 @@ BEGIN
     EXECUTE format('ALTER ROLE %I SET enable_seqscan = off', p_role);
     INSERT INTO internal.desk_account (rolname, bank, shared) VALUES (p_role, p_bank, p_bank IS NULL)
     ON CONFLICT (rolname) DO UPDATE SET bank = EXCLUDED.bank, shared = EXCLUDED.shared;
+    PERFORM internal.desk_policies(p_role);
 END $$;
 
 -- The token flag of a trader (1 = must present the token); a required token needs its
@@ -166,6 +167,8 @@ BEGIN
     ELSE
         DELETE FROM internal.regulator WHERE ba_id = p_id;
     END IF;
+    -- Its accounts read every row, or only their own again.
+    PERFORM internal.desk_policies(a.rolname) FROM internal.desk_account a WHERE a.bank = p_id;
     PERFORM internal.audit('ADMIN.SET_REGULATOR', NULL, 'ok', format('%s %s', p_id, p_regulator));
 END $$;
 

@@ -346,6 +346,48 @@ private slots:
         QCOMPARE(o.first.value(QStringLiteral("p_errcode")).toString(), QStringLiteral("0"));
     }
 
+    // What each account reads of the market above: its participant's own rows and the
+    // public market; a regulator's, every row. A participant made a regulator reads every
+    // row, and only its own again once it is one no more.
+    void whatEachAccountReads_data()
+    {
+        QTest::addColumn<int>("bank");
+        QTest::addColumn<bool>("madeRegulator");
+        // Rows of su_reklama, su_taklif, su_bitim and mon_var_session.
+        QTest::addColumn<QString>("reads");
+        QTest::newRow("Аврора: both its bids, the offer published to it, its deal") << 101 << false << "2 1 1 2";
+        QTest::newRow("Волга: the market, its offer") << 102 << false << "1 1 0 2";
+        QTest::newRow("Северный: the market, its hidden offer, its deal") << 103 << false << "1 1 1 2";
+        QTest::newRow("regulator") << 1 << false << "2 2 1 8";
+        QTest::newRow("Волга made a regulator") << 102 << true << "2 2 1 8";
+    }
+
+    void whatEachAccountReads()
+    {
+        QFETCH(int, bank);
+        QFETCH(bool, madeRegulator);
+        QFETCH(QString, reads);
+        QString error;
+        Conn desk(Db().connectAsParticipant(bank, &error));
+        QVERIFY2(desk, qPrintable(error));
+        const auto counts = [&] {
+            const Outcome o = RunSql(desk.get(), QStringLiteral(
+                                                        "SELECT concat_ws(' ', (SELECT count(*) FROM su_reklama), "
+                                                        "(SELECT count(*) FROM su_taklif), (SELECT count(*) FROM su_bitim), "
+                                                        "(SELECT count(*) FROM mon_var_session)) AS n"));
+            return o.ok ? o.first.value(QStringLiteral("n")).toString() : o.error;
+        };
+        const QString before = counts();
+        if (madeRegulator)
+            Db().exec(QStringLiteral("SELECT admin.set_regulator($1, true)"), {bank});
+        const QString seen = counts();
+        if (madeRegulator)
+            Db().exec(QStringLiteral("SELECT admin.set_regulator($1, false)"), {bank});
+        const QString after = counts();
+        QCOMPARE(seen, reads);
+        QCOMPARE(after, before);
+    }
+
     // 16, 18: a desk's failed logins, whatever the names, draw on one budget of its account.
     // Once it is spent every login from that account gets the refusal's answer, the right
     // password too, with no more per-name bookkeeping and one audit row for the window;
