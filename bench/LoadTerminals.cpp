@@ -220,10 +220,13 @@ private:
         m_statements = &statements;
         std::array<epoll_event, 256> events{};
         while (!m_quit) {
-            Clock::time_point due = Clock::now() + milliseconds(50);
+            // One reading of the clock for the whole pass: the pass runs after every wake-up,
+            // and a clock reading per terminal cost the generator more than its calls.
+            const Clock::time_point now = Clock::now();
+            Clock::time_point due = now + milliseconds(50);
             bool allDone = true;
             for (Terminal& t : m_terminals) {
-                tick(t, due);
+                tick(t, now, due);
                 allDone = allDone && (t.state == State::Done || t.state == State::Failed);
             }
             m_finished = allDone && m_fleet.m_stopping;
@@ -236,9 +239,8 @@ private:
     }
 
     // Starts what is due for a terminal; brings `due` forward to its next deadline.
-    void tick(Terminal& t, Clock::time_point& due)
+    void tick(Terminal& t, Clock::time_point now, Clock::time_point& due)
     {
-        const Clock::time_point now = Clock::now();
         const bool stopping = m_fleet.m_stopping;
         switch (t.state) {
         case State::Waiting:

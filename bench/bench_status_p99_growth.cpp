@@ -10,7 +10,8 @@
 // max_connections (back at its next start).
 //
 // VOSTREL_LOAD_TERMINALS and VOSTREL_LOAD_SECONDS change the larger group and the measured
-// time for a quick try; the figure is taken with the defaults.
+// time, VOSTREL_LOAD_POOL_SIZE the pooler's server connections per account, for a try; the
+// figure is taken with the defaults.
 #include "LoadTerminals.h"
 #include "testlib/TestDb.h"
 
@@ -45,7 +46,7 @@ constexpr int DefaultDealersPerBank = 20;
 constexpr int FirstBank = 101;
 // Server connections the benchmark's pooler keeps per participant's account: its 20
 // dealers seldom have more than a call or two in flight at once.
-constexpr int PoolPerAccount = 4;
+constexpr int DefaultPoolPerAccount = 4;
 constexpr int ReservePerAccount = 1;
 
 int envInt(const char* name, int fallback)
@@ -53,6 +54,12 @@ int envInt(const char* name, int fallback)
     bool ok = false;
     const int v = qEnvironmentVariableIntValue(name, &ok);
     return ok && v > 0 ? v : fallback;
+}
+
+// VOSTREL_LOAD_POOL_SIZE replaces the pool per account for a try.
+int poolPerAccount()
+{
+    return envInt("VOSTREL_LOAD_POOL_SIZE", DefaultPoolPerAccount);
 }
 
 // The file limit of this process up to its hard limit: a socket per simulated terminal.
@@ -125,7 +132,7 @@ public:
     Pooler(const QString& serverPort, const QString& dbname, int clients, const std::vector<int>& banks)
         : m_dir(QDir::tempPath() + QStringLiteral("/vostrel-bench-pooler-%1").arg(QCoreApplication::applicationPid()))
     {
-        qputenv("VOSTREL_POOL_SIZE", QByteArray::number(PoolPerAccount));
+        qputenv("VOSTREL_POOL_SIZE", QByteArray::number(poolPerAccount()));
         qputenv("VOSTREL_RESERVE_POOL_SIZE", QByteArray::number(ReservePerAccount));
         QStringList args{script(), QStringLiteral("up"), m_dir, serverPort, dbname, QString::number(clients)};
         for (int bank : banks)
@@ -276,7 +283,7 @@ int main(int argc, char** argv)
         db.exec(QStringLiteral("SELECT admin.create_participant(b, format('Нагрузка %s', b), $1) "
                                "FROM generate_series($2::int, $3::int) b "
                                "WHERE NOT EXISTS (SELECT FROM mon_var_bank WHERE ba_id = b)"),
-                {PoolPerAccount + ReservePerAccount + 5, FirstBank, banks.back()});
+                {poolPerAccount() + ReservePerAccount + 5, FirstBank, banks.back()});
         db.exec(QStringLiteral("UPDATE internal.exchange_config SET bcrypt_cost = 4"));
         db.exec(QStringLiteral("SELECT admin.create_trader(format('ld%s_%s', $2::int + g / $3::int, g), 'Нагрузка', "
                                "'Трейдер', g::text, $2::int + g / $3::int, 'demo123', false, NULL) "
@@ -292,7 +299,7 @@ int main(int argc, char** argv)
         // Each participant's account sets its password here, and may hold as many server
         // connections as the pooler keeps for it.
         loadgen::Target target;
-        const int perAccount = PoolPerAccount + ReservePerAccount + 5;
+        const int perAccount = poolPerAccount() + ReservePerAccount + 5;
         for (int bank : banks) {
             QString error;
             PGconn* c = db.connectAsParticipant(bank, &error);
@@ -311,7 +318,7 @@ int main(int argc, char** argv)
             }
         }
         // The server must take every pool at once, beside the benchmark's own connections.
-        const int needed = (PoolPerAccount + ReservePerAccount) * int(banks.size()) + 20;
+        const int needed = (poolPerAccount() + ReservePerAccount) * int(banks.size()) + 20;
         if (db.scalar(QStringLiteral("SHOW max_connections")).toInt() < needed) {
             db.exec(QStringLiteral("ALTER SYSTEM SET max_connections = %1").arg(needed));
             db.restartServer();
@@ -332,7 +339,7 @@ int main(int argc, char** argv)
                     "participant, each: status call every 1 s, board refresh (five statements) every 5-10 s, a bid "
                     "action about every 30 s; %d s measured per group after a warm-up; load average %s before, "
                     "%s after\n",
-                    PoolPerAccount, ReservePerAccount, dealersPerBank, measureSeconds, qPrintable(loadBefore),
+                    poolPerAccount(), ReservePerAccount, dealersPerBank, measureSeconds, qPrintable(loadBefore),
                     qPrintable(loadAverage()));
         report(small);
         report(big);

@@ -193,8 +193,11 @@ BEGIN
         RETURN;
     END IF;
     v_policy := 'desk_' || v_oid;
-    FOREACH t IN ARRAY ARRAY['su_reklama', 'su_taklif', 'su_bitim', 'mon_var_session'] LOOP
-        EXECUTE format('DROP POLICY IF EXISTS %I ON public.%I', v_policy, t);
+    FOR t IN
+        SELECT c.relname FROM pg_policy p JOIN pg_class c ON c.oid = p.polrelid
+         WHERE p.polname = v_policy AND c.relnamespace = 'public'::regnamespace
+    LOOP
+        EXECUTE format('DROP POLICY %I ON public.%I', v_policy, t);
     END LOOP;
     SELECT * INTO a FROM internal.desk_account x WHERE x.rolname = p_role;
     IF NOT FOUND THEN

@@ -158,9 +158,12 @@ BEGIN
     RETURN NULL;
 END $$;
 
--- Sends the announcements that committed transactions left in internal.live_outbox, any
--- transaction's; returns how many. Two callers at once send each one once.
-CREATE OR REPLACE FUNCTION internal.live_announce() RETURNS integer
+-- Sends the announcements that committed transactions left in internal.live_outbox; returns
+-- how many. P_OWN: only those this server process left (the call right after a bid action,
+-- on the action's connection), found through their index; else anyone's. Two callers at
+-- once send each one once.
+DROP FUNCTION IF EXISTS internal.live_announce();
+CREATE OR REPLACE FUNCTION internal.live_announce(p_own boolean DEFAULT false) RETURNS integer
     LANGUAGE plpgsql SET search_path = pg_catalog AS $$
 DECLARE
     r   record;
@@ -168,7 +171,9 @@ DECLARE
 BEGIN
     FOR r IN
         DELETE FROM internal.live_outbox o
-         WHERE o.ctid = ANY (ARRAY(SELECT x.ctid FROM internal.live_outbox x FOR UPDATE SKIP LOCKED))
+         WHERE o.ctid = ANY (ARRAY(SELECT x.ctid FROM internal.live_outbox x
+                                    WHERE NOT p_own OR x.sender = pg_backend_pid()
+                                      FOR UPDATE SKIP LOCKED))
         RETURNING o.kinds, o.banks, o.market
     LOOP
         PERFORM internal.live_send(r.kinds, r.banks, r.market, false);
@@ -178,12 +183,14 @@ BEGIN
 END $$;
 
 -- The terminal's call right after a bid action's commit, as a transaction of its own: sends
--- what is waiting (internal.live_announce). Its transaction writes nothing durable, so its
--- commit holds the notification queue's lock only for a moment. P_SENT: how many were sent.
+-- what the action left waiting (internal.live_announce). Its transaction writes nothing
+-- durable, so its commit holds the notification queue's lock only for a moment. P_SENT: how
+-- many were sent. What another connection left (a pooler may hand the call to another
+-- server process) goes with the status calls a second later.
 CREATE OR REPLACE PROCEDURE pkg_avtor.live_announce(OUT p_sent integer)
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
 BEGIN
-    p_sent := internal.live_announce();
+    p_sent := internal.live_announce(true);
 END $$;
 
 -- Announcements that nobody sent within a second (a desk that left its own unsent) go with
@@ -257,7 +264,7 @@ END $$;
 DROP FUNCTION IF EXISTS internal.live_gather(text, integer[], boolean);
 REVOKE ALL ON FUNCTION internal.live_pending(text), internal.live_collect(),
                        internal.live_send(jsonb, integer[], boolean, boolean), internal.live_flush(),
-                       internal.live_truncated(), internal.live_announce(), internal.live_announce_late()
+                       internal.live_truncated(), internal.live_announce(boolean), internal.live_announce_late()
     FROM PUBLIC;
 GRANT EXECUTE ON PROCEDURE pkg_avtor.live_listen(text), pkg_avtor.live_announce() TO vostrel_desk;
 

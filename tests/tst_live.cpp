@@ -366,6 +366,11 @@ private slots:
 
         actLater();
         Trader volga("volga1");
+        // Another connection's follow-up sends only what its own actions left.
+        QCOMPARE(testlib::CallOn(volga.conn(), QStringLiteral("CALL pkg_avtor.live_announce(NULL)"))
+                     .value(QStringLiteral("p_sent"))
+                     .toInt(),
+                 0);
         const QVariantList status{user("volga1"), QVariant(), QVariant(), QVariant(),
                                   QVariant(),     QVariant(), QVariant()};
         const char* const aboutUser = "CALL PKG_AVTOR.ABOUT_USER($1, $2, $3, $4, $5, $6, $7)";
