@@ -371,10 +371,10 @@ private slots:
         Conn desk(Db().connectAsParticipant(bank, &error));
         QVERIFY2(desk, qPrintable(error));
         const auto counts = [&] {
-            const Outcome o = RunSql(desk.get(), QStringLiteral(
-                                                        "SELECT concat_ws(' ', (SELECT count(*) FROM su_reklama), "
-                                                        "(SELECT count(*) FROM su_taklif), (SELECT count(*) FROM su_bitim), "
-                                                        "(SELECT count(*) FROM mon_var_session)) AS n"));
+            const Outcome o = RunSql(
+                desk.get(), QStringLiteral("SELECT concat_ws(' ', (SELECT count(*) FROM su_reklama), "
+                                           "(SELECT count(*) FROM su_taklif), (SELECT count(*) FROM su_bitim), "
+                                           "(SELECT count(*) FROM mon_var_session)) AS n"));
             return o.ok ? o.first.value(QStringLiteral("n")).toString() : o.error;
         };
         const QString before = counts();
