@@ -396,9 +396,9 @@ CREATE OR REPLACE PROCEDURE pkg_avtor.about_user(
     OUT p_state text)
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
-    usr   public.mon_var_user;
-    v_day date;
-    v_st  integer;
+    usr     public.mon_var_user;
+    v_sweep boolean;
+    v_late  boolean;
 BEGIN
     SELECT * INTO usr FROM public.mon_var_user u WHERE u.us_id = internal.to_id(p_usercode);
     IF NOT FOUND THEN
@@ -407,16 +407,24 @@ BEGIN
     END IF;
     PERFORM internal.own_trader(p_usercode, 'PKG_AVTOR.ABOUT_USER');
     -- Every terminal asks this every second: the sweep of unused sessions and the live
-    -- market's announcements left unsent ride on it.
-    PERFORM internal.expire_sessions();
-    PERFORM internal.live_announce_late();
-    SELECT d.vs_day, d.vs_state INTO v_day, v_st FROM internal.oper_day() d;
+    -- market's announcements left unsent ride on it. Both are looked at in one statement
+    -- and run only when due.
+    SELECT (SELECT w.last_sweep FROM internal.session_sweep w) <= clock_timestamp() - interval '1 second',
+           EXISTS (SELECT FROM internal.live_outbox o WHERE o.at < clock_timestamp() - interval '1 second')
+      INTO v_sweep, v_late;
+    IF v_sweep THEN
+        PERFORM internal.expire_sessions();
+    END IF;
+    IF v_late THEN
+        PERFORM internal.live_announce();
+    END IF;
 
     p_client_code := usr.us_bank;
-    SELECT b.ba_name INTO p_client_name FROM public.mon_var_bank b WHERE b.ba_id = usr.us_bank;
     p_user_name := concat_ws(' ', usr.us_fam, nullif(usr.us_ism, ''), nullif(usr.us_shar, ''));
-    p_day := to_char(v_day, 'DD.MM.YYYY');
     p_time := to_char(clock_timestamp(), 'HH24:MI:SS');
-    SELECT coalesce(max(s.ss_name), v_st::text) INTO p_state
-      FROM public.su_sysstate s WHERE s.ss_id = v_st;
+    SELECT (SELECT b.ba_name FROM public.mon_var_bank b WHERE b.ba_id = usr.us_bank),
+           to_char(d.vs_day, 'DD.MM.YYYY'),
+           coalesce((SELECT s.ss_name FROM public.su_sysstate s WHERE s.ss_id = d.vs_state), d.vs_state::text)
+      INTO p_client_name, p_day, p_state
+      FROM (SELECT NULL) one LEFT JOIN (SELECT y.vs_day, y.vs_state FROM public.su_system y LIMIT 1) d ON true;
 END $$;

@@ -194,14 +194,8 @@ BEGIN
 END $$;
 
 -- Announcements that nobody sent within a second (a desk that left its own unsent) go with
--- the next status call of any terminal.
-CREATE OR REPLACE FUNCTION internal.live_announce_late() RETURNS void
-    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
-BEGIN
-    IF EXISTS (SELECT FROM internal.live_outbox o WHERE o.at < clock_timestamp() - interval '1 second') THEN
-        PERFORM internal.live_announce();
-    END IF;
-END $$;
+-- the next status call of any terminal (PKG_AVTOR.ABOUT_USER).
+DROP FUNCTION IF EXISTS internal.live_announce_late();
 
 -- Emptied tables (operators, tests): everybody refreshes. Identical payloads of one
 -- transaction and channel are delivered once.
@@ -264,7 +258,7 @@ END $$;
 DROP FUNCTION IF EXISTS internal.live_gather(text, integer[], boolean);
 REVOKE ALL ON FUNCTION internal.live_pending(text), internal.live_collect(),
                        internal.live_send(jsonb, integer[], boolean, boolean), internal.live_flush(),
-                       internal.live_truncated(), internal.live_announce(boolean), internal.live_announce_late()
+                       internal.live_truncated(), internal.live_announce(boolean)
     FROM PUBLIC;
 GRANT EXECUTE ON PROCEDURE pkg_avtor.live_listen(text), pkg_avtor.live_announce() TO vostrel_desk;
 
