@@ -276,6 +276,15 @@ int main(int argc, char** argv)
             throw std::runtime_error("the demo traders are missing");
 
         trade(db, desks, WarmupSeconds);
+        // For work on the exchange's packages: the trading mix alone, for the given seconds.
+        if (const int alone = qEnvironmentVariableIntValue("VOSTREL_TRADE_ONLY_SECONDS"); alone > 0) {
+            std::printf("trading mix alone for %d s\n", alone); // a mark for a reader of the server's CPU time
+            std::fflush(stdout);
+            QThread::sleep(2);
+            const long long calls = trade(db, desks, alone);
+            std::printf("trading mix alone: %lld calls, %.0f calls/s\n", calls, double(calls) / alone);
+            return 0;
+        }
         pgbenchTps(pgbench, conn, WarmupSeconds);
         // Neither side pays for writing out the other's set-up.
         PQclear(execOrThrow(admin, "CHECKPOINT"));
