@@ -99,12 +99,33 @@ END $$;
 CREATE OR REPLACE FUNCTION internal.live_pending(p_raw text, OUT kinds jsonb, OUT banks integer[],
                                                  OUT market boolean)
     LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog AS $$
+DECLARE
+    -- A transaction gathers a few entries: loops of plain expressions read them at a
+    -- fraction of what a query over them costs at every commit.
+    v_entry text;
+    v_field text[];
+    v_bank  text;
+    v_kinds text := '';
 BEGIN
-    WITH e AS (SELECT string_to_array(x, ':') AS f FROM unnest(string_to_array(rtrim(p_raw, ';'), ';')) x)
-    SELECT (SELECT to_jsonb(array_agg(DISTINCT e.f[1] ORDER BY e.f[1])) FROM e),
-           ARRAY(SELECT DISTINCT b::integer FROM e, unnest(string_to_array(e.f[2], ',')) b ORDER BY 1),
-           (SELECT coalesce(bool_or(e.f[3]::boolean), false) FROM e)
-      INTO kinds, banks, market;
+    banks := '{}';
+    market := false;
+    FOREACH v_entry IN ARRAY string_to_array(rtrim(p_raw, ';'), ';') LOOP
+        v_field := string_to_array(v_entry, ':');
+        IF strpos(v_kinds, v_field[1]) = 0 THEN
+            v_kinds := v_kinds || v_field[1];
+        END IF;
+        FOREACH v_bank IN ARRAY string_to_array(v_field[2], ',') LOOP
+            IF NOT v_bank::integer = ANY (banks) THEN
+                banks := banks || v_bank::integer;
+            END IF;
+        END LOOP;
+        market := market OR v_field[3]::boolean;
+    END LOOP;
+    IF cardinality(banks) > 1 THEN
+        banks := ARRAY(SELECT b FROM unnest(banks) b ORDER BY b);
+    END IF;
+    -- The kind letters in order (B, I, R, T); NULL when there were none.
+    kinds := to_jsonb(nullif(ARRAY(SELECT k FROM unnest(string_to_array(v_kinds, NULL)) k ORDER BY k), '{}'));
 END $$;
 
 -- Sends one transaction's routing: the public market on the public channel, each concerned
@@ -169,16 +190,26 @@ DECLARE
     r   record;
     v_n integer := 0;
 BEGIN
-    FOR r IN
-        DELETE FROM internal.live_outbox o
-         WHERE o.ctid = ANY (ARRAY(SELECT x.ctid FROM internal.live_outbox x
-                                    WHERE NOT p_own OR x.sender = pg_backend_pid()
-                                      FOR UPDATE SKIP LOCKED))
-        RETURNING o.kinds, o.banks, o.market
-    LOOP
-        PERFORM internal.live_send(r.kinds, r.banks, r.market, false);
-        v_n := v_n + 1;
-    END LOOP;
+    -- Two statements rather than one with "NOT p_own OR ...": each keeps one plan for the
+    -- connection's life, where the one statement was planned afresh at every call.
+    IF p_own THEN
+        FOR r IN
+            DELETE FROM internal.live_outbox o WHERE o.sender = pg_backend_pid()
+            RETURNING o.kinds, o.banks, o.market
+        LOOP
+            PERFORM internal.live_send(r.kinds, r.banks, r.market, false);
+            v_n := v_n + 1;
+        END LOOP;
+    ELSE
+        FOR r IN
+            DELETE FROM internal.live_outbox o
+             WHERE o.ctid = ANY (ARRAY(SELECT x.ctid FROM internal.live_outbox x FOR UPDATE SKIP LOCKED))
+            RETURNING o.kinds, o.banks, o.market
+        LOOP
+            PERFORM internal.live_send(r.kinds, r.banks, r.market, false);
+            v_n := v_n + 1;
+        END LOOP;
+    END IF;
     RETURN v_n;
 END $$;
 
