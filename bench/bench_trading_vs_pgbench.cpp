@@ -144,7 +144,7 @@ long long trade(const testlib::TestDb& db, const std::vector<std::vector<Trader>
     // Qt's threads rather than bare ones: a call that takes longer than a moment is awaited
     // through a socket notifier, which needs the thread's own event dispatcher.
     std::vector<std::unique_ptr<QThread>> threads;
-    for (int i = 0; i < Clients; ++i) {
+    for (int i = 0; i < int(desks.size()); ++i) {
         threads.emplace_back(QThread::create([&, i] {
             db::Session c;
             c.setSslMode(QStringLiteral("disable"));
@@ -278,6 +278,11 @@ int main(int argc, char** argv)
         trade(db, desks, WarmupSeconds);
         // For work on the exchange's packages: the trading mix alone, for the given seconds.
         if (const int alone = qEnvironmentVariableIntValue("VOSTREL_TRADE_ONLY_SECONDS"); alone > 0) {
+            // VOSTREL_TRADE_CLIENTS: fewer clients than the comparison's, e.g. one for the
+            // cost of a call without others running.
+            const int clients = qEnvironmentVariableIntValue("VOSTREL_TRADE_CLIENTS");
+            if (clients > 0 && clients < Clients)
+                desks.resize(size_t(clients));
             std::printf("trading mix alone for %d s\n", alone); // a mark for a reader of the server's CPU time
             std::fflush(stdout);
             QThread::sleep(2);

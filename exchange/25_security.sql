@@ -96,14 +96,15 @@ CREATE OR REPLACE FUNCTION internal.caller() RETURNS internal.trader_session
     LANGUAGE plpgsql SET search_path = pg_catalog AS $$
 DECLARE
     s      internal.trader_session;
-    v_ttl  integer;
     v_link text := internal.presented_link();
 BEGIN
-    SELECT c.session_ttl_seconds INTO v_ttl FROM internal.exchange_config c;
-    SELECT * INTO s FROM internal.trader_session x
-     WHERE x.key_hash = internal.key_hash(internal.presented_key()) AND x.state = 'open';
-    -- A credential works only from an account of its own participant.
-    IF NOT FOUND OR NOT internal.desk_acts_for(s.bank) OR s.last_used < clock_timestamp() - make_interval(secs => v_ttl) THEN
+    -- An open session used within the configured time, and a credential works only from an
+    -- account of its own participant.
+    SELECT x.* INTO s FROM internal.trader_session x, internal.exchange_config c
+     WHERE x.key_hash = internal.key_hash(internal.presented_key()) AND x.state = 'open'
+       AND x.last_used >= clock_timestamp() - make_interval(secs => c.session_ttl_seconds)
+       AND internal.desk_acts_for(x.bank);
+    IF NOT FOUND THEN
         RAISE EXCEPTION 'Сеанс работы завершён или истёк. Войдите в систему заново.'
             USING ERRCODE = 'VS401';
     END IF;

@@ -177,13 +177,20 @@ END $$;
 
 -- The end of every bid action: its audit row (the procedure, trader, result code, and the
 -- inputs followed by the message given) and its result under the call's request id.
+-- Returns true, so that the procedures call it as an expression, not as a query.
+DROP FUNCTION IF EXISTS internal.accept_finish(text, integer, integer, text, text);
 CREATE OR REPLACE FUNCTION internal.accept_finish(p_action text, p_trader integer, p_errcode integer,
-                                                  p_errmess text, p_inputs text) RETURNS void
+                                                  p_errmess text, p_inputs text) RETURNS boolean
     LANGUAGE plpgsql SET search_path = pg_catalog AS $$
 BEGIN
-    PERFORM internal.audit(p_action, p_trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-                           format('%s: %s', p_inputs, p_errmess));
-    PERFORM internal.request_record(p_errcode, p_errmess);
+    -- The statements themselves rather than calls of internal.audit and a helper: a call
+    -- made for its side effect alone is a query of its own, at every bid action.
+    INSERT INTO internal.audit_log (action, us_id, outcome, detail)
+    VALUES (p_action, p_trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
+            format('%s: %s', p_inputs, p_errmess));
+    UPDATE internal.bid_request SET errcode = p_errcode, errmess = p_errmess
+     WHERE account = session_user AND id = internal.request_id();
+    RETURN true;
 END $$;
 
 -- What every call checks first: the trader exists, is not blocked, has an active session,
@@ -202,6 +209,7 @@ CREATE OR REPLACE FUNCTION internal.accept_gate(
     LANGUAGE plpgsql VOLATILE SET search_path = pg_catalog, public AS $$
 DECLARE
     v_state   integer;
+    v_known   boolean;
     v_blocked integer;
     v_session boolean;
     -- The trader of the session whose credential the call presents; internal.caller()
@@ -211,16 +219,14 @@ DECLARE
 BEGIN
     code := 0;
     trader := internal.to_id(p_trader);
-    SELECT s.vs_day, s.vs_state, c.commission_rate, c.max_bid_amount, c.max_bid_rate
-      INTO day, v_state, commission, max_amount, max_rate
-      FROM internal.exchange_config c
-      LEFT JOIN (SELECT y.vs_day, y.vs_state FROM public.su_system y LIMIT 1) s ON true;
-
-    SELECT u.us_bank, u.us_blocked,
+    SELECT s.vs_day, s.vs_state, c.commission_rate, c.max_bid_amount, c.max_bid_rate,
+           u.us_id IS NOT NULL, u.us_bank, u.us_blocked,
            EXISTS (SELECT FROM public.mon_var_session e WHERE e.se_user = u.us_id AND e.se_active = 1)
-      INTO bank, v_blocked, v_session
-      FROM public.mon_var_user u WHERE u.us_id = trader;
-    IF NOT FOUND THEN
+      INTO day, v_state, commission, max_amount, max_rate, v_known, bank, v_blocked, v_session
+      FROM internal.exchange_config c
+      LEFT JOIN (SELECT y.vs_day, y.vs_state FROM public.su_system y LIMIT 1) s ON true
+      LEFT JOIN public.mon_var_user u ON u.us_id = trader;
+    IF NOT v_known THEN
         code := 1;
         mess := format('Трейдер с кодом %s не зарегистрирован в торговой системе.',
                        internal.accept_num(p_trader));
@@ -258,7 +264,9 @@ CREATE OR REPLACE PROCEDURE pkg_accept.new_zay(
     OUT p_errmess text)
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
+    rq       record;
     g        record;
+    v_done   boolean;
     v_tool   integer := internal.to_id(p_tool);
     v_pred   integer := internal.to_id(p_pred);
     v_bs     integer := internal.to_id(p_bs);
@@ -273,15 +281,16 @@ DECLARE
     v_id     integer;
 BEGIN
     -- The same request again (its answer was lost): the recorded result, no second action.
-    SELECT rq.errcode, rq.errmess INTO p_errcode, p_errmess
-      FROM internal.request_replay('PKG_ACCEPT.NEW_ZAY') rq WHERE rq.seen;
-    IF FOUND THEN
+    rq := internal.request_replay('PKG_ACCEPT.NEW_ZAY');
+    IF rq.seen THEN
+        p_errcode := rq.errcode;
+        p_errmess := rq.errmess;
         RETURN;
     END IF;
 
     <<work>>
     BEGIN
-        SELECT * INTO g FROM internal.accept_gate(p_treyder);
+        g := internal.accept_gate(p_treyder);
         p_errcode := g.code;
         p_errmess := g.mess;
         EXIT work WHEN p_errcode <> 0;
@@ -364,8 +373,7 @@ BEGIN
 
         -- A firm offer. The share lock keeps the preliminary bid as checked until the offer
         -- is in: a withdrawal or a deal on it waits, and then sees the new offer.
-        SELECT * INTO r
-          FROM internal.accept_bid(1, p_reklama, g.day, true, NULL, NULL, true, NULL, 'снята', 'уже исполнена');
+        r := internal.accept_bid(1, p_reklama, g.day, true, NULL, NULL, true, NULL, 'снята', 'уже исполнена');
         p_errcode := r.code;
         p_errmess := r.mess;
         EXIT work WHEN p_errcode <> 0;
@@ -402,7 +410,7 @@ BEGIN
         p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
-    PERFORM internal.accept_finish('PKG_ACCEPT.NEW_ZAY', g.trader, p_errcode, p_errmess,
+    v_done := internal.accept_finish('PKG_ACCEPT.NEW_ZAY', g.trader, p_errcode, p_errmess,
                                    format('P_TOOL=%s P_TREYDER=%s P_PRED=%s P_BS=%s P_OBYOM=%s P_KURS=%s P_REKLAMA=%s',
                                           internal.accept_num(p_tool), internal.accept_num(p_treyder),
                                           internal.accept_num(p_pred), internal.accept_num(p_bs),
@@ -425,7 +433,10 @@ CREATE OR REPLACE PROCEDURE internal.accept_change_own_bid(
     OUT p_errmess text)
     LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
 DECLARE
+    rq         record;
     g          record;
+    b          record;
+    v_done     boolean;
     v_zay      integer := internal.to_id(p_zay);
     v_pred     integer := internal.to_id(p_pred);
     v_withdraw boolean := p_action = 'PKG_ACCEPT.SNYAT_ZAY';
@@ -434,15 +445,16 @@ DECLARE
     v_refused  text;
 BEGIN
     -- The same request again (its answer was lost): the recorded result, no second action.
-    SELECT rq.errcode, rq.errmess INTO p_errcode, p_errmess
-      FROM internal.request_replay(p_action) rq WHERE rq.seen;
-    IF FOUND THEN
+    rq := internal.request_replay(p_action);
+    IF rq.seen THEN
+        p_errcode := rq.errcode;
+        p_errmess := rq.errmess;
         RETURN;
     END IF;
 
     <<work>>
     BEGIN
-        SELECT * INTO g FROM internal.accept_gate(p_treyder);
+        g := internal.accept_gate(p_treyder);
         p_errcode := g.code;
         p_errmess := g.mess;
         EXIT work WHEN p_errcode <> 0;
@@ -453,10 +465,11 @@ BEGIN
             EXIT work;
         END IF;
         v_refused := CASE WHEN v_withdraw THEN 'снять её нельзя' ELSE 'изменить её видимость нельзя' END;
-        SELECT b.code, b.mess INTO p_errcode, p_errmess
-          FROM internal.accept_bid(v_pred, p_zay, g.day, false, g.bank, NULL, false, v_refused,
-                                   CASE WHEN v_withdraw THEN 'уже снята' ELSE 'снята: изменить её видимость нельзя' END,
-                                   'исполнена: ' || v_refused) b;
+        b := internal.accept_bid(v_pred, p_zay, g.day, false, g.bank, NULL, false, v_refused,
+                                 CASE WHEN v_withdraw THEN 'уже снята' ELSE 'снята: изменить её видимость нельзя' END,
+                                 'исполнена: ' || v_refused);
+        p_errcode := b.code;
+        p_errmess := b.mess;
         EXIT work WHEN p_errcode <> 0;
 
         IF v_withdraw AND v_pred = 1 THEN
@@ -489,7 +502,7 @@ BEGIN
         p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
-    PERFORM internal.accept_finish(p_action, g.trader, p_errcode, p_errmess,
+    v_done := internal.accept_finish(p_action, g.trader, p_errcode, p_errmess,
                                    format('P_ZAY=%s P_TREYDER=%s P_PRED=%s', internal.accept_num(p_zay),
                                           internal.accept_num(p_treyder), internal.accept_num(p_pred)));
 END $$;
@@ -528,7 +541,9 @@ CREATE OR REPLACE PROCEDURE pkg_accept.go_deal(
     OUT p_errmess text)
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
+    rq      record;
     g       record;
+    v_done  boolean;
     v_rek   integer := internal.to_id(p_reklama);
     v_zay   integer := internal.to_id(p_zay);
     r       record;
@@ -541,29 +556,28 @@ DECLARE
     v_n     integer := 0;
 BEGIN
     -- The same request again (its answer was lost): the recorded result, no second action.
-    SELECT rq.errcode, rq.errmess INTO p_errcode, p_errmess
-      FROM internal.request_replay('PKG_ACCEPT.GO_DEAL') rq WHERE rq.seen;
-    IF FOUND THEN
+    rq := internal.request_replay('PKG_ACCEPT.GO_DEAL');
+    IF rq.seen THEN
+        p_errcode := rq.errcode;
+        p_errmess := rq.errmess;
         RETURN;
     END IF;
 
     <<work>>
     BEGIN
-        SELECT * INTO g FROM internal.accept_gate(p_rek_treyder);
+        g := internal.accept_gate(p_rek_treyder);
         p_errcode := g.code;
         p_errmess := g.mess;
         EXIT work WHEN p_errcode <> 0;
 
         -- The preliminary bid first, then the offer: the order of every procedure here.
-        SELECT * INTO r
-          FROM internal.accept_bid(1, p_reklama, g.day, false, g.bank, NULL, false,
-                                   'принять предложение на неё нельзя', 'снята', 'уже исполнена');
+        r := internal.accept_bid(1, p_reklama, g.day, false, g.bank, NULL, false,
+                                 'принять предложение на неё нельзя', 'снята', 'уже исполнена');
         p_errcode := r.code;
         p_errmess := r.mess;
         EXIT work WHEN p_errcode <> 0;
 
-        SELECT * INTO t
-          FROM internal.accept_bid(0, p_zay, g.day, false, NULL, v_rek, true, NULL, 'снята', 'уже исполнена');
+        t := internal.accept_bid(0, p_zay, g.day, false, NULL, v_rek, true, NULL, 'снята', 'уже исполнена');
         p_errcode := t.code;
         p_errmess := t.mess;
         EXIT work WHEN p_errcode <> 0;
@@ -625,7 +639,7 @@ BEGIN
         p_errmess := 'Заявка обрабатывается другим запросом, повторите попытку.';
     END work;
 
-    PERFORM internal.accept_finish('PKG_ACCEPT.GO_DEAL', g.trader, p_errcode, p_errmess,
+    v_done := internal.accept_finish('PKG_ACCEPT.GO_DEAL', g.trader, p_errcode, p_errmess,
                                    format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s', internal.accept_num(p_rek_treyder),
                                           internal.accept_num(p_reklama), internal.accept_num(p_zay)));
 END $$;

@@ -22,9 +22,13 @@ BEGIN
     IF v IS NULL OR v = '' THEN
         RETURN NULL;
     END IF;
+    -- What the uuid type reads (32 hexadecimal digits, a hyphen allowed after any four of
+    -- them, the whole optionally in braces), checked before the cast: a block that catches
+    -- the cast's error would open a subtransaction at every bid action.
+    IF v !~* '^(\{[0-9a-f]{4}(-?[0-9a-f]{4}){7}\}|[0-9a-f]{4}(-?[0-9a-f]{4}){7})$' THEN
+        RAISE EXCEPTION 'Неверный идентификатор запроса.' USING ERRCODE = 'invalid_parameter_value';
+    END IF;
     RETURN v::uuid;
-EXCEPTION WHEN invalid_text_representation THEN
-    RAISE EXCEPTION 'Неверный идентификатор запроса.' USING ERRCODE = 'invalid_parameter_value';
 END $$;
 
 -- First step of a bid action: claims the call's request id. seen = the id was recorded
@@ -51,13 +55,9 @@ BEGIN
       FROM internal.bid_request b WHERE b.account = session_user AND b.id = v_id;
 END $$;
 
--- Last step of a bid action: its result under the call's request id.
-CREATE OR REPLACE FUNCTION internal.request_record(p_errcode integer, p_errmess text) RETURNS void
-    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
-BEGIN
-    UPDATE internal.bid_request SET errcode = p_errcode, errmess = p_errmess
-     WHERE account = session_user AND id = internal.request_id();
-END $$;
+-- The last step of a bid action, its result under the call's request id, is a statement of
+-- internal.accept_finish.
+DROP FUNCTION IF EXISTS internal.request_record(integer, text);
 
 CREATE OR REPLACE FUNCTION internal.request_not_done() RETURNS text
     LANGUAGE sql IMMUTABLE AS $$
@@ -145,8 +145,8 @@ BEGIN
     RETURN v_n;
 END $$;
 
-REVOKE ALL ON FUNCTION internal.request_id(), internal.request_replay(text), internal.request_record(integer, text),
-                       internal.request_not_done(), internal.request_min_keep(), internal.purge_requests(interval),
+REVOKE ALL ON FUNCTION internal.request_id(), internal.request_replay(text), internal.request_not_done(),
+                       internal.request_min_keep(), internal.purge_requests(interval),
                        internal.su_system_purge_requests(), admin.purge_requests(interval)
     FROM PUBLIC;
 REVOKE ALL ON PROCEDURE pkg_accept.request_outcome() FROM PUBLIC;

@@ -37,6 +37,7 @@ CREATE OR REPLACE FUNCTION internal.live_collect() RETURNS trigger
 DECLARE
     v_banks  integer[];
     v_market boolean;
+    v_raw    text;
 BEGIN
     -- Each query reads the changed rows and gives the participants concerned and whether the
     -- public market changed.
@@ -86,10 +87,10 @@ BEGIN
     WHEN 'su_info DELETE' THEN
         SELECT bool_or(c.in_pub = 1) INTO v_market FROM old_rows c;
     END CASE;
-    PERFORM set_config('vostrel.live_pending',
-                       coalesce(current_setting('vostrel.live_pending', true), '')
-                       || format('%s:%s:%s;', TG_ARGV[0], array_to_string(v_banks, ','), coalesce(v_market, false)),
-                       true);
+    v_raw := set_config('vostrel.live_pending',
+                        coalesce(current_setting('vostrel.live_pending', true), '')
+                        || format('%s:%s:%s;', TG_ARGV[0], array_to_string(v_banks, ','), coalesce(v_market, false)),
+                        true);
     RETURN NULL;
 END $$;
 
@@ -130,15 +131,19 @@ END $$;
 
 -- Sends one transaction's routing: the public market on the public channel, each concerned
 -- participant's part on its own channel, all of it on the regulators' channels. Channels
--- that nobody ever subscribed to do not exist and get nothing.
+-- that nobody ever subscribed to do not exist and get nothing. Returns how many
+-- notifications it sent, so that callers call it as an expression, not as a query.
+DROP FUNCTION IF EXISTS internal.live_send(jsonb, integer[], boolean, boolean);
 CREATE OR REPLACE FUNCTION internal.live_send(p_kinds jsonb, p_banks integer[], p_market boolean,
                                               p_all boolean)
-    RETURNS void
+    RETURNS integer
     LANGUAGE plpgsql SET search_path = pg_catalog AS $$
 DECLARE
-    r record;
+    r   record;
+    v_n integer := 0;
 BEGIN
     IF p_market OR p_all THEN
+        v_n := 1;
         PERFORM pg_notify('vostrel_market',
                           CASE WHEN p_all THEN jsonb_build_object('k', p_kinds, 'm', true, 'a', true)
                                ELSE jsonb_build_object('k', p_kinds, 'm', true) END::text);
@@ -152,7 +157,9 @@ BEGIN
                           CASE WHEN r.regulator
                                THEN jsonb_build_object('k', p_kinds, 'b', to_jsonb(p_banks), 'm', p_market OR p_all)
                                ELSE jsonb_build_object('k', p_kinds, 'b', jsonb_build_array(r.bank)) END::text);
+        v_n := v_n + 1;
     END LOOP;
+    RETURN v_n;
 END $$;
 
 -- Deferred to commit: sends what the transaction gathered, once; later rows find it sent.
@@ -164,16 +171,18 @@ END $$;
 CREATE OR REPLACE FUNCTION internal.live_flush() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
 DECLARE
-    v_raw text := nullif(current_setting('vostrel.live_pending', true), '');
-    p     record;
+    v_raw     text := nullif(current_setting('vostrel.live_pending', true), '');
+    p         record;
+    v_cleared text;
+    v_sent    integer;
 BEGIN
     IF v_raw IS NOT NULL THEN
-        PERFORM set_config('vostrel.live_pending', '', true);
-        SELECT * INTO p FROM internal.live_pending(v_raw);
+        v_cleared := set_config('vostrel.live_pending', '', true);
+        p := internal.live_pending(v_raw);
         IF current_setting('vostrel.live_after', true) = 'send' THEN
             INSERT INTO internal.live_outbox (kinds, banks, market) VALUES (p.kinds, p.banks, p.market);
         ELSE
-            PERFORM internal.live_send(p.kinds, p.banks, p.market, false);
+            v_sent := internal.live_send(p.kinds, p.banks, p.market, false);
         END IF;
     END IF;
     RETURN NULL;
@@ -187,8 +196,9 @@ DROP FUNCTION IF EXISTS internal.live_announce();
 CREATE OR REPLACE FUNCTION internal.live_announce(p_own boolean DEFAULT false) RETURNS integer
     LANGUAGE plpgsql SET search_path = pg_catalog AS $$
 DECLARE
-    r   record;
-    v_n integer := 0;
+    r      record;
+    v_n    integer := 0;
+    v_sent integer;
 BEGIN
     -- Two statements rather than one with "NOT p_own OR ...": each keeps one plan for the
     -- connection's life, where the one statement was planned afresh at every call.
@@ -197,7 +207,7 @@ BEGIN
             DELETE FROM internal.live_outbox o WHERE o.sender = pg_backend_pid()
             RETURNING o.kinds, o.banks, o.market
         LOOP
-            PERFORM internal.live_send(r.kinds, r.banks, r.market, false);
+            v_sent := internal.live_send(r.kinds, r.banks, r.market, false);
             v_n := v_n + 1;
         END LOOP;
     ELSE
@@ -206,7 +216,7 @@ BEGIN
              WHERE o.ctid = ANY (ARRAY(SELECT x.ctid FROM internal.live_outbox x FOR UPDATE SKIP LOCKED))
             RETURNING o.kinds, o.banks, o.market
         LOOP
-            PERFORM internal.live_send(r.kinds, r.banks, r.market, false);
+            v_sent := internal.live_send(r.kinds, r.banks, r.market, false);
             v_n := v_n + 1;
         END LOOP;
     END IF;
@@ -232,8 +242,10 @@ DROP FUNCTION IF EXISTS internal.live_announce_late();
 -- transaction and channel are delivered once.
 CREATE OR REPLACE FUNCTION internal.live_truncated() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+DECLARE
+    v_sent integer;
 BEGIN
-    PERFORM internal.live_send('[]', '{}', true, true);
+    v_sent := internal.live_send('[]', '{}', true, true);
     RETURN NULL;
 END $$;
 

@@ -425,6 +425,29 @@ private slots:
         QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM su_reklama")).toInt(), 1);
 
         QCOMPARE(call("not an id", newZay).value(0), QStringLiteral("error"));
+        // Every form the uuid type reads is an id (braces, upper case, a hyphen after any
+        // four digits, or none); anything else is refused before the action runs.
+        const struct
+        {
+            const char* id;
+            bool read;
+        } forms[] = {
+            {"{0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a03}", true},
+            {"0B6F7A3E1C1E4F439B1A8F0E3C1D2A04", true},
+            {"0b6f-7a3e-1c1e-4f43-9b1a-8f0e-3c1d-2a05", true},
+            {"0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a0", false},
+            {"{0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a06", false},
+            {" 0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a07", false},
+            {"0b6f7a3e--1c1e-4f43-9b1a-8f0e3c1d2a08", false},
+            {"0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a0g", false},
+        };
+        int acted = 1;
+        for (const auto& form : forms) {
+            const QString code = call(form.id, newZay).value(0);
+            QVERIFY2(code == (form.read ? QStringLiteral("0") : QStringLiteral("error")), form.id);
+            acted += form.read ? 1 : 0;
+        }
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM su_reklama")).toInt(), acted);
         PQfinish(conn);
     }
 
