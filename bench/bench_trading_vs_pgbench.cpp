@@ -1,8 +1,8 @@
 // The exchange's trading mix (new preliminary bids, firm offers, acceptances through the
 // PKG_ACCEPT procedures, as terminals send them) from 8 concurrent clients, against pgbench's
-// built-in TPC-B-like script with 8 clients on the same server, in one run. Both with
-// durable commits: the throwaway cluster's fsync/synchronous_commit shortcuts are switched
-// off for the run and restored afterwards.
+// built-in TPC-B-like script with 8 clients on the same server, in one run. Both reach the
+// server over TCP on the loopback address and commit durably: the throwaway cluster's
+// fsync/synchronous_commit shortcuts are switched off for the run and restored afterwards.
 #include "db/Session.h"
 #include "testlib/TestDb.h"
 
@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
@@ -235,12 +236,24 @@ int main(int argc, char** argv)
         QString pgbench = QStandardPaths::findExecutable(QStringLiteral("pgbench"));
         if (pgbench.isEmpty())
             pgbench = QStringLiteral("/usr/lib/postgresql/15/bin/pgbench");
-        const QStringList conn = {QStringLiteral("-h"), QString::fromLocal8Bit(qgetenv("VOSTREL_TEST_SOCKET_DIR")),
-                                  QStringLiteral("-p"), db.port(),
-                                  QStringLiteral("-U"), QString::fromLocal8Bit(qgetenv("VOSTREL_TEST_SUPERUSER"))};
+        // pgbench reaches the server as the terminals do, over TCP on the loopback address,
+        // as an account of its own with a password made for the run; so that both sides pay
+        // for the same transport. VOSTREL_PGBENCH_SOCKET=1: over the Unix socket instead.
+        const bool overSocket = qEnvironmentVariableIntValue("VOSTREL_PGBENCH_SOCKET") == 1;
+        const QByteArray password = QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+                                    + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        const QStringList conn = {QStringLiteral("-h"),
+                                  overSocket ? QString::fromLocal8Bit(qgetenv("VOSTREL_TEST_SOCKET_DIR")) : db.host(),
+                                  QStringLiteral("-p"), db.port(), QStringLiteral("-U"), QStringLiteral("bench_pgbench")};
         qputenv("PGOPTIONS", "-c synchronous_commit=on");
+        qputenv("PGPASSWORD", password);
         PQclear(execOrThrow(admin, "DROP DATABASE IF EXISTS bench_pgbench"));
-        PQclear(execOrThrow(admin, "CREATE DATABASE bench_pgbench"));
+        PQclear(execOrThrow(admin, "DROP ROLE IF EXISTS bench_pgbench"));
+        {
+            const std::string role = "CREATE ROLE bench_pgbench LOGIN PASSWORD '" + password.toStdString() + "'";
+            PQclear(execOrThrow(admin, role.c_str()));
+        }
+        PQclear(execOrThrow(admin, "CREATE DATABASE bench_pgbench OWNER bench_pgbench"));
         {
             QProcess init;
             init.start(pgbench, QStringList(conn)
@@ -305,9 +318,9 @@ int main(int argc, char** argv)
 
         std::printf("trading_vs_pgbench: %d clients each, %d s x 2 rounds, fsync=%s synchronous_commit=%s; "
                     "trading mix %.0f calls/s (PKG_ACCEPT, one transaction each); "
-                    "pgbench TPC-B-like (scale %d, prepared) %.0f tps\n",
+                    "pgbench TPC-B-like (scale %d, prepared, over %s) %.0f tps\n",
                     Clients, Seconds, qPrintable(show(admin, "fsync")), qPrintable(show(admin, "synchronous_commit")),
-                    ours, PgbenchScale, theirs);
+                    ours, PgbenchScale, overSocket ? "the Unix socket" : "TCP", theirs);
         std::printf("bench trading_vs_pgbench ratio %.3f target >=1.0\n", ours / theirs);
 
         // The same mix without the session checks: the terminal sends no credential and, in
@@ -332,6 +345,7 @@ int main(int argc, char** argv)
                     on / 2, off / 2);
         std::printf("bench session_check_overhead ratio %.3f target <=1.15\n", off / on);
         PQclear(execOrThrow(admin, "DROP DATABASE IF EXISTS bench_pgbench"));
+        PQclear(execOrThrow(admin, "DROP ROLE IF EXISTS bench_pgbench"));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench trading_vs_pgbench: %s\n", e.what());
         return 1;
