@@ -242,9 +242,10 @@ int main(int argc, char** argv)
         const bool overSocket = qEnvironmentVariableIntValue("VOSTREL_PGBENCH_SOCKET") == 1;
         const QByteArray password = QByteArray::number(QRandomGenerator::system()->generate64(), 16)
                                     + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-        const QStringList conn = {QStringLiteral("-h"),
-                                  overSocket ? QString::fromLocal8Bit(qgetenv("VOSTREL_TEST_SOCKET_DIR")) : db.host(),
-                                  QStringLiteral("-p"), db.port(), QStringLiteral("-U"), QStringLiteral("bench_pgbench")};
+        const QStringList conn = {
+            QStringLiteral("-h"), overSocket ? QString::fromLocal8Bit(qgetenv("VOSTREL_TEST_SOCKET_DIR")) : db.host(),
+            QStringLiteral("-p"), db.port(),
+            QStringLiteral("-U"), QStringLiteral("bench_pgbench")};
         qputenv("PGOPTIONS", "-c synchronous_commit=on");
         qputenv("PGPASSWORD", password);
         PQclear(execOrThrow(admin, "DROP DATABASE IF EXISTS bench_pgbench"));
