@@ -144,6 +144,8 @@ public:
     }
     ~Pooler() { run({script(), QStringLiteral("down"), m_dir}, false); }
     QString port() const { return m_port; }
+    // Whether the pooler runs on a core of its own (bench/pooler.sh).
+    bool ownCore() const { return QFile::exists(m_dir + QStringLiteral("/own-core")); }
     long pid() const
     {
         QFile f(m_dir + QStringLiteral("/pgbouncer.pid"));
@@ -335,12 +337,13 @@ int main(int argc, char** argv)
         const Phase big = runPhase(db, target, traders, 20, measureSeconds, postmaster, pooler.pid());
 
         std::printf("status_p99_growth: simulated terminals through PgBouncer (transaction mode, the operators' "
-                    "template, %d+%d server connections per participant's account), %d dealers' terminals per "
-                    "participant, each: status call every 1 s, board refresh (five statements) every 5-10 s, a bid "
-                    "action about every 30 s; %d s measured per group after a warm-up; load average %s before, "
-                    "%s after\n",
-                    poolPerAccount(), ReservePerAccount, dealersPerBank, measureSeconds, qPrintable(loadBefore),
-                    qPrintable(loadAverage()));
+                    "template, %d+%d server connections per participant's account, %s), %d dealers' terminals "
+                    "per participant, each: status call every 1 s, board refresh (five statements) every 5-10 s, "
+                    "a bid action about every 30 s; %d s measured per group after a warm-up; load average %s "
+                    "before, %s after\n",
+                    poolPerAccount(), ReservePerAccount,
+                    pooler.ownCore() ? "on a core of its own" : "sharing the cores with the server", dealersPerBank,
+                    measureSeconds, qPrintable(loadBefore), qPrintable(loadAverage()));
         report(small);
         report(big);
         const double p99Small = loadgen::Percentile(small.figures.status, 99);

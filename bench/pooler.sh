@@ -10,6 +10,13 @@
 # VOSTREL_POOL_SIZE and VOSTREL_RESERVE_POOL_SIZE, when set, replace the template's pool and
 # reserve per account (many participants' accounts share the server's connections).
 #
+# The pooler gets a core of its own, as operators run it. PgBouncer is one thread: sharing
+# the cores with the server's hundreds of processes, it is preempted by the backends it
+# wakes, and requests and replies wait in its sockets while it waits for a CPU. With four
+# cores or more it runs on the last one, and the database server (its postmaster and every
+# process it starts) and the load generator (this script's caller) on the others, until
+# `down` gives them every core back. VOSTREL_POOL_OWN_CORE=0 leaves the scheduler alone.
+#
 # Its file limit is raised for that process only, as far as the hard limit allows.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../script/lib.sh"
@@ -52,6 +59,13 @@ up() {
     # session would put it back).
     local as=()
     is_root && as=(env HOME=/var/lib/postgresql setpriv --reuid=postgres --regid=postgres --init-groups)
+    local cpus
+    cpus="$(nproc)"
+    if [[ "${VOSTREL_POOL_OWN_CORE:-1}" != 0 ]] && (( cpus >= 4 )); then
+        as=(taskset -c "$((cpus - 1))" "${as[@]}")
+        echo "$server_port" > "$dir/own-core"
+        set_affinity "$server_port" "0-$((cpus - 2))"
+    fi
     (
         ulimit -n "$(ulimit -Hn)"
         (( $(ulimit -n) >= max_client + 200 )) ||
@@ -67,9 +81,23 @@ up() {
     echo "$port"
 }
 
+# set_affinity SERVER_PORT CPUS: the database server listening on SERVER_PORT (its postmaster,
+# named by its socket's lock file, and every process it has started: the new ones inherit it)
+# and this script's caller run on CPUS.
+set_affinity() {
+    local lock="$VOSTREL_TEST_SOCKET_DIR/.s.PGSQL.$1.lock" postmaster pid
+    postmaster="$(head -n 1 "$lock" 2>/dev/null || true)"
+    for pid in $postmaster $(pgrep -P "${postmaster:-0}" || true) "$PPID"; do
+        taskset -a -cp "$2" "$pid" >/dev/null 2>&1 || true
+    done
+}
+
 down() {
     local dir="$1" pid i
     [[ -n "$dir" && -d "$dir" ]] || return 0
+    if [[ -f "$dir/own-core" ]]; then
+        set_affinity "$(cat "$dir/own-core")" "0-$(( $(nproc) - 1 ))"
+    fi
     if [[ -f "$dir/pgbouncer.pid" ]]; then
         pid="$(cat "$dir/pgbouncer.pid")"
         kill -TERM "$pid" 2>/dev/null || true
