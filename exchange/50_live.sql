@@ -132,7 +132,7 @@ END $$;
 -- Sends one transaction's routing: the public market on the public channel, each concerned
 -- participant's part on its own channel, all of it on the regulators' channels. Channels
 -- that nobody ever subscribed to do not exist and get nothing. Returns how many
--- notifications it sent, so that callers call it as an expression, not as a query.
+-- notifications it sent.
 DROP FUNCTION IF EXISTS internal.live_send(jsonb, integer[], boolean, boolean);
 CREATE OR REPLACE FUNCTION internal.live_send(p_kinds jsonb, p_banks integer[], p_market boolean,
                                               p_all boolean)
@@ -174,7 +174,6 @@ DECLARE
     v_raw     text := nullif(current_setting('vostrel.live_pending', true), '');
     p         record;
     v_cleared text;
-    v_sent    integer;
 BEGIN
     IF v_raw IS NOT NULL THEN
         v_cleared := set_config('vostrel.live_pending', '', true);
@@ -182,7 +181,7 @@ BEGIN
         IF current_setting('vostrel.live_after', true) = 'send' THEN
             INSERT INTO internal.live_outbox (kinds, banks, market) VALUES (p.kinds, p.banks, p.market);
         ELSE
-            v_sent := internal.live_send(p.kinds, p.banks, p.market, false);
+            PERFORM internal.live_send(p.kinds, p.banks, p.market, false);
         END IF;
     END IF;
     RETURN NULL;
@@ -196,29 +195,19 @@ DROP FUNCTION IF EXISTS internal.live_announce();
 CREATE OR REPLACE FUNCTION internal.live_announce(p_own boolean DEFAULT false) RETURNS integer
     LANGUAGE plpgsql SET search_path = pg_catalog AS $$
 DECLARE
-    r      record;
-    v_n    integer := 0;
-    v_sent integer;
+    v_n integer;
 BEGIN
     -- Two statements rather than one with "NOT p_own OR ...": each keeps one plan for the
     -- connection's life, where the one statement was planned afresh at every call.
     IF p_own THEN
-        FOR r IN
-            DELETE FROM internal.live_outbox o WHERE o.sender = pg_backend_pid()
-            RETURNING o.kinds, o.banks, o.market
-        LOOP
-            v_sent := internal.live_send(r.kinds, r.banks, r.market, false);
-            v_n := v_n + 1;
-        END LOOP;
+        WITH d AS (DELETE FROM internal.live_outbox o WHERE o.sender = pg_backend_pid()
+                   RETURNING o.kinds, o.banks, o.market)
+        SELECT count(internal.live_send(d.kinds, d.banks, d.market, false)) INTO v_n FROM d;
     ELSE
-        FOR r IN
-            DELETE FROM internal.live_outbox o
-             WHERE o.ctid = ANY (ARRAY(SELECT x.ctid FROM internal.live_outbox x FOR UPDATE SKIP LOCKED))
-            RETURNING o.kinds, o.banks, o.market
-        LOOP
-            v_sent := internal.live_send(r.kinds, r.banks, r.market, false);
-            v_n := v_n + 1;
-        END LOOP;
+        WITH d AS (DELETE FROM internal.live_outbox o
+                    WHERE o.ctid = ANY (ARRAY(SELECT x.ctid FROM internal.live_outbox x FOR UPDATE SKIP LOCKED))
+                   RETURNING o.kinds, o.banks, o.market)
+        SELECT count(internal.live_send(d.kinds, d.banks, d.market, false)) INTO v_n FROM d;
     END IF;
     RETURN v_n;
 END $$;
@@ -242,10 +231,8 @@ DROP FUNCTION IF EXISTS internal.live_announce_late();
 -- transaction and channel are delivered once.
 CREATE OR REPLACE FUNCTION internal.live_truncated() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
-DECLARE
-    v_sent integer;
 BEGIN
-    v_sent := internal.live_send('[]', '{}', true, true);
+    PERFORM internal.live_send('[]', '{}', true, true);
     RETURN NULL;
 END $$;
 
