@@ -282,10 +282,12 @@ int main(int argc, char** argv)
         std::vector<int> banks;
         for (int b = 0; b < (large + dealersPerBank - 1) / dealersPerBank; ++b)
             banks.push_back(FirstBank + b);
+        // Connections an account may hold: as many as the pooler keeps for it, and a few more.
+        const int perAccount = poolPerAccount() + ReservePerAccount + 5;
         db.exec(QStringLiteral("SELECT admin.create_participant(b, format('Нагрузка %s', b), $1) "
                                "FROM generate_series($2::int, $3::int) b "
                                "WHERE NOT EXISTS (SELECT FROM mon_var_bank WHERE ba_id = b)"),
-                {poolPerAccount() + ReservePerAccount + 5, FirstBank, banks.back()});
+                {perAccount, FirstBank, banks.back()});
         db.exec(QStringLiteral("UPDATE internal.exchange_config SET bcrypt_cost = 4"));
         db.exec(QStringLiteral("SELECT admin.create_trader(format('ld%s_%s', $2::int + g / $3::int, g), 'Нагрузка', "
                                "'Трейдер', g::text, $2::int + g / $3::int, 'demo123', false, NULL) "
@@ -301,7 +303,6 @@ int main(int argc, char** argv)
         // Each participant's account sets its password here, and may hold as many server
         // connections as the pooler keeps for it.
         loadgen::Target target;
-        const int perAccount = poolPerAccount() + ReservePerAccount + 5;
         for (int bank : banks) {
             QString error;
             PGconn* c = db.connectAsParticipant(bank, &error);
