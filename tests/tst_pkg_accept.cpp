@@ -664,6 +664,85 @@ private slots:
         PQclear(r);
     }
 
+    // The tables keep their rules whoever writes them, even the owner past the packages: a
+    // breach is refused as a CHECK constraint's would be (23514, naming the rule) and
+    // changes nothing. A bid entered without its remaining amount starts with all of it.
+    void tablesKeepTheirRules_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("rule"); // empty: the statement is accepted
+        const QString bid = QStringLiteral("INSERT INTO su_reklama (re_day, re_bank, re_trayder, re_bs, re_cvi, "
+                                           "re_kol, re_ostat, re_kurs, re_sost, re_pub) VALUES (current_date, 101, "
+                                           "1, %1)");
+        const QString offer = QStringLiteral("INSERT INTO su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi, "
+                                             "ta_kol, ta_ostat, ta_kurs, ta_sost, ta_pub, ta_reklama) VALUES "
+                                             "(current_date, 102, 1, %1, 1)");
+        const QString deal = QStringLiteral("INSERT INTO su_bitim (bi_day, bi_cvi, bi_sbank, bi_bbank, bi_strayder, "
+                                            "bi_btrayder, bi_szay, bi_bzay, bi_kol, bi_kurs, bi_bitimnarxi, "
+                                            "bi_skomis, bi_bkomis) VALUES (current_date, 1, 101, 102, 1, 2, %1)");
+        const QString rk = QStringLiteral("su_reklama_state_ck");
+        const QString tk = QStringLiteral("su_taklif_state_ck");
+        QTest::newRow("bid, remaining left out") << bid.arg(QStringLiteral("0, 1, 100, NULL, 12, 1, 1")) << QString();
+        QTest::newRow("bid, nothing to trade") << bid.arg(QStringLiteral("0, 1, 0, 0, 12, 1, 1")) << rk;
+        QTest::newRow("bid, rate not positive") << bid.arg(QStringLiteral("0, 1, 100, 100, 0, 1, 1")) << rk;
+        QTest::newRow("bid, more left than entered") << bid.arg(QStringLiteral("0, 1, 100, 101, 12, 1, 1")) << rk;
+        QTest::newRow("bid, side 2") << bid.arg(QStringLiteral("2, 1, 100, 100, 12, 1, 1")) << rk;
+        QTest::newRow("bid, state 5") << bid.arg(QStringLiteral("0, 1, 100, 100, 12, 5, 1")) << rk;
+        QTest::newRow("bid, active yet partly filled") << bid.arg(QStringLiteral("0, 1, 100, 40, 12, 1, 1")) << rk;
+        QTest::newRow("bid, partly filled with all left") << bid.arg(QStringLiteral("0, 1, 100, 100, 12, 2, 1")) << rk;
+        QTest::newRow("bid, filled with some left") << bid.arg(QStringLiteral("0, 1, 100, 1, 12, 3, 1")) << rk;
+        QTest::newRow("bid, withdrawn partly filled")
+            << bid.arg(QStringLiteral("0, 1, 100, 40, 12, 4, 0")) << QString();
+        QTest::newRow("offer, publication 2") << offer.arg(QStringLiteral("1, 1, 50, 50, 12, 1, 2")) << tk;
+        QTest::newRow("offer, filled with nothing left")
+            << offer.arg(QStringLiteral("1, 1, 50, 0, 12, 3, 1")) << QString();
+        QTest::newRow("offer made partly filled with all left")
+            << QStringLiteral("UPDATE su_taklif SET ta_sost = 2 WHERE ta_sost = 1") << tk;
+        QTest::newRow("deal, sum not volume times rate")
+            << deal.arg(QStringLiteral("1, 2, 10, 20, 5, 0, 0")) << QStringLiteral("su_bitim_sum_ck");
+        QTest::newRow("deal, negative commission")
+            << deal.arg(QStringLiteral("1, 2, 10, 2, 20, -1, 0")) << QStringLiteral("su_bitim_sum_ck");
+        QTest::newRow("deal, one bid on both sides")
+            << deal.arg(QStringLiteral("1, 1, 10, 2, 20, 0, 0")) << QStringLiteral("su_bitim_sum_ck");
+        QTest::newRow("deal information, no volume") << QStringLiteral(
+            "INSERT INTO su_info (in_day, in_tool, in_obyom, in_kurs) VALUES (current_date, 1, 0, 12)")
+                                                     << QStringLiteral("su_info_amount_ck");
+    }
+
+    void tablesKeepTheirRules()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, rule);
+        db().exec(QStringLiteral("TRUNCATE su_reklama, su_taklif, su_bitim, su_info"));
+        // An open offer for the update case.
+        db().exec(QStringLiteral("INSERT INTO su_taklif (ta_day, ta_bank, ta_trayder, ta_bs, ta_cvi, ta_kol, "
+                                 "ta_kurs, ta_reklama) VALUES (current_date, 103, 1, 1, 1, 70, 12, 1)"));
+        const QString count = QStringLiteral("SELECT (SELECT count(*) FROM su_reklama) + (SELECT count(*) FROM "
+                                             "su_taklif) + (SELECT count(*) FROM su_bitim) + (SELECT count(*) "
+                                             "FROM su_info) + (SELECT count(*) FROM su_taklif WHERE ta_sost <> 1)");
+        const qlonglong before = db().scalar(count).toLongLong();
+        PGconn* c = db().connectAsSuperuser();
+        PGresult* r = PQexec(c, statement.toUtf8().constData());
+        const QByteArray state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const QByteArray name = PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME);
+        const QString error = QString::fromUtf8(PQresultErrorMessage(r));
+        PQclear(r);
+        PQfinish(c);
+        if (rule.isEmpty()) {
+            QVERIFY2(state.isEmpty(), qPrintable(error));
+            QCOMPARE(db().scalar(QStringLiteral("SELECT count(*) FROM su_reklama WHERE re_ostat IS NULL")).toInt(), 0);
+            QCOMPARE(
+                db().scalar(QStringLiteral(
+                                "SELECT coalesce(bool_and(re_ostat = re_kol OR re_sost <> 1), true) FROM su_reklama"))
+                    .toBool(),
+                true);
+            return;
+        }
+        QCOMPARE(state, QByteArray("23514"));
+        QCOMPARE(QString::fromUtf8(name), rule);
+        QCOMPARE(db().scalar(count).toLongLong(), before);
+    }
+
     // Many terminals race offers, acceptances, withdrawals, publications and new bids on
     // the same few bids. Afterwards the books balance, and no call failed: no deadlock, no
     // serialization failure, no constraint violation.
