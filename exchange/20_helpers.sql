@@ -6,10 +6,17 @@ SET ROLE vostrel_owner;
 -- the planner inlines into the calling statement (every name qualified; they run only
 -- inside the packages, whose search path is pinned). A SQL function with a SET clause is
 -- never inlined and would be parsed and planned anew in every call's transaction.
+--
+-- The PL/pgSQL helpers of the bid actions' path carry no SET clause either: a clause
+-- changes the setting and undoes it at every call, and the path is looked up again after
+-- each, which cost a fourteenth of a bid action's work. They name every table by its
+-- schema, only the owner's routines may call them (never a desk), and every routine that
+-- does pins the search path itself; trigger functions, which run for any writer of a
+-- table, and routines that run as their owner keep their own clause.
 
 CREATE OR REPLACE FUNCTION internal.audit(p_action text, p_us_id integer, p_outcome text,
                                           p_detail text DEFAULT NULL, p_login text DEFAULT NULL)
-    RETURNS void LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+    RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
     INSERT INTO internal.audit_log (action, login, us_id, outcome, detail)
     VALUES (p_action, p_login, p_us_id, p_outcome, p_detail);

@@ -93,7 +93,7 @@ $$;
 -- server process stands for the connection, compared at the next record only (behind a
 -- pooler it changes from call to call).
 CREATE OR REPLACE FUNCTION internal.caller() RETURNS internal.trader_session
-    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql AS $$
 DECLARE
     s      internal.trader_session;
     v_link text := internal.presented_link();
@@ -122,7 +122,7 @@ END $$;
 -- Whether the calling account may act for a trader of the participant: its own
 -- participant's traders only; the demo's shared account and a superuser for anyone.
 CREATE OR REPLACE FUNCTION internal.desk_acts_for(p_bank integer) RETURNS boolean
-    LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql STABLE AS $$
 DECLARE
     v_acts boolean;
 BEGIN

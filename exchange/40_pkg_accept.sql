@@ -61,7 +61,7 @@ DROP FUNCTION IF EXISTS internal.accept_id(numeric);
 -- A number as the trader typed it, for messages and the audit trail; absurdly long ones
 -- in exponent form.
 CREATE OR REPLACE FUNCTION internal.accept_num(p numeric) RETURNS text
-    LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql STABLE AS $$
 BEGIN
     RETURN CASE WHEN p IS NULL THEN '(не указано)'
                 WHEN p IN ('NaN', 'Infinity', '-Infinity') THEN p::text
@@ -73,7 +73,7 @@ END $$;
 -- decimal comma and digits grouped by no-break spaces ("37 951 500 000,00"). What is no
 -- finite number, or too long to be one a trader typed, is shown as the trader sent it.
 CREATE OR REPLACE FUNCTION internal.accept_money(p numeric) RETURNS text
-    LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql STABLE AS $$
 BEGIN
     IF p IS NULL OR p IN ('NaN', 'Infinity', '-Infinity') OR abs(p) >= 1e18 THEN
         RETURN internal.accept_num(p);
@@ -83,7 +83,7 @@ END $$;
 
 -- The refusal of a bid type (P_PRED) that is neither 1 (preliminary) nor 0 (firm).
 CREATE OR REPLACE FUNCTION internal.accept_bad_pred(p_pred numeric) RETURNS text
-    LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql STABLE AS $$
 BEGIN
     RETURN format('Неверный тип заявки %s: ожидается 1 (предварительная) или 0 (твёрдая).',
                   internal.accept_num(p_pred));
@@ -123,7 +123,7 @@ CREATE OR REPLACE FUNCTION internal.accept_bid(
     OUT tool integer,
     OUT ostat numeric,
     OUT kurs numeric)
-    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+    LANGUAGE plpgsql AS $$
 DECLARE
     v_zay     integer := internal.to_id(p_sent);
     v_base    integer := CASE p_pred WHEN 1 THEN 20 ELSE 40 END;
@@ -181,13 +181,13 @@ END $$;
 DROP FUNCTION IF EXISTS internal.accept_finish(text, integer, integer, text, text);
 CREATE OR REPLACE FUNCTION internal.accept_finish(p_action text, p_trader integer, p_errcode integer,
                                                   p_errmess text, p_inputs text) RETURNS boolean
-    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql AS $$
 BEGIN
-    -- The statements themselves rather than calls of internal.audit and a helper: a call
-    -- made for its side effect alone is a query of its own, at every bid action.
-    INSERT INTO internal.audit_log (action, us_id, outcome, detail)
-    VALUES (p_action, p_trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
-            format('%s: %s', p_inputs, p_errmess));
+    -- One statement rather than calls of internal.audit and a helper: every statement, and
+    -- a call made for its side effect alone, is a query of its own at every bid action.
+    WITH a AS (INSERT INTO internal.audit_log (action, us_id, outcome, detail)
+               VALUES (p_action, p_trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
+                       format('%s: %s', p_inputs, p_errmess)))
     UPDATE internal.bid_request SET errcode = p_errcode, errmess = p_errmess
      WHERE account = session_user AND id = internal.request_id();
     RETURN true;
@@ -206,7 +206,7 @@ CREATE OR REPLACE FUNCTION internal.accept_gate(
     OUT commission numeric,
     OUT max_amount numeric,
     OUT max_rate numeric)
-    LANGUAGE plpgsql VOLATILE SET search_path = pg_catalog, public AS $$
+    LANGUAGE plpgsql VOLATILE AS $$
 DECLARE
     v_state   integer;
     v_known   boolean;
@@ -431,7 +431,7 @@ CREATE OR REPLACE PROCEDURE internal.accept_change_own_bid(
     p_pred numeric,
     OUT p_errcode integer,
     OUT p_errmess text)
-    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+    LANGUAGE plpgsql AS $$
 DECLARE
     rq         record;
     g          record;

@@ -15,7 +15,7 @@ SET ROLE vostrel_owner;
 
 -- The request id sent with this call; NULL when none was sent (the call acts as always).
 CREATE OR REPLACE FUNCTION internal.request_id() RETURNS uuid
-    LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql STABLE AS $$
 DECLARE
     v text := current_setting('vostrel.request_id', true);
 BEGIN
@@ -24,8 +24,10 @@ BEGIN
     END IF;
     -- What the uuid type reads (32 hexadecimal digits, a hyphen allowed after any four of
     -- them, the whole optionally in braces), checked before the cast: a block that catches
-    -- the cast's error would open a subtransaction at every bid action.
-    IF v !~* '^(\{[0-9a-f]{4}(-?[0-9a-f]{4}){7}\}|[0-9a-f]{4}(-?[0-9a-f]{4}){7})$' THEN
+    -- the cast's error would open a subtransaction at every bid action. The terminal's form,
+    -- 32 digits alone, is told by plain string functions at a fraction of the pattern's cost.
+    IF NOT (length(v) = 32 AND translate(v, '0123456789abcdefABCDEF', '') = '')
+       AND v !~* '^(\{[0-9a-f]{4}(-?[0-9a-f]{4}){7}\}|[0-9a-f]{4}(-?[0-9a-f]{4}){7})$' THEN
         RAISE EXCEPTION 'Неверный идентификатор запроса.' USING ERRCODE = 'invalid_parameter_value';
     END IF;
     RETURN v::uuid;
@@ -35,7 +37,7 @@ END $$;
 -- before, and errcode/errmess are the result the caller was given then (or "not done").
 CREATE OR REPLACE FUNCTION internal.request_replay(
     p_action text, OUT seen boolean, OUT errcode integer, OUT errmess text)
-    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql AS $$
 DECLARE
     v_id uuid := internal.request_id();
 BEGIN

@@ -2,10 +2,10 @@
 -- announced with NOTIFY, so that terminals that asked for it refresh their boards and tell
 -- the dealer about what concerns the bank.
 --
--- One notification per transaction and channel: statement-level triggers read the changed
--- rows from their transition tables and gather what routing needs into a transaction-local
--- setting; a deferred constraint trigger sends the gathered routing once, when the
--- transaction commits, and clears it. NOTIFY is delivered only at commit, so a terminal that
+-- One notification per transaction and channel: a row trigger of each table gathers what
+-- routing needs from every changed row into a transaction-local setting; a deferred
+-- constraint trigger sends the gathered routing once, when the transaction commits, and
+-- clears it. NOTIFY is delivered only at commit, so a terminal that
 -- refreshes on a notification always sees the change; a rolled-back transaction announces
 -- nothing.
 --
@@ -28,70 +28,66 @@
 -- Payloads carry routing data only, never amounts, rates or ids.
 SET ROLE vostrel_owner;
 
--- Statement-level, for every table and event: the routing data of the statement's changed
--- rows (the transition tables new_rows and old_rows, whichever the event has), appended to
--- what the transaction has gathered so far as "kind:banks:market;" (e.g. "T:101,102:false;").
--- The trigger's argument is the kind letter of the table.
+-- Row-level, before every change of every table: the routing data of the changed row (its
+-- old and new versions, whichever the event has), appended to what the transaction has
+-- gathered so far as "kind:banks:market;" (e.g. "T:101,102:false;"). Plain expressions on
+-- the row: a statement-level trigger's query over its transition tables cost several times
+-- as much. A change that fails later takes its entry with it (the setting is rolled back
+-- with the change). The trigger's argument is the kind letter of the table.
 CREATE OR REPLACE FUNCTION internal.live_collect() RETURNS trigger
-    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
 DECLARE
-    v_banks  integer[];
-    v_market boolean;
+    v_banks  text;
+    v_market boolean := false;
+    v_to     integer;
     v_raw    text;
 BEGIN
-    -- Each query reads the changed rows and gives the participants concerned and whether the
-    -- public market changed.
-    CASE TG_TABLE_NAME || ' ' || TG_OP
-    WHEN 'su_reklama INSERT' THEN
-        SELECT array_agg(DISTINCT c.re_bank), bool_or(c.re_pub = 1 AND c.re_sost IN (1, 2))
-          INTO v_banks, v_market FROM new_rows c;
-    WHEN 'su_reklama UPDATE' THEN
-        SELECT array_agg(DISTINCT c.re_bank), bool_or(c.re_pub = 1 AND c.re_sost IN (1, 2))
-          INTO v_banks, v_market FROM (SELECT * FROM new_rows UNION ALL SELECT * FROM old_rows) c;
-    WHEN 'su_reklama DELETE' THEN
-        SELECT array_agg(DISTINCT c.re_bank), bool_or(c.re_pub = 1 AND c.re_sost IN (1, 2))
-          INTO v_banks, v_market FROM old_rows c;
-    -- A firm bid concerns its own participant and, while it is published, the participant
-    -- whose preliminary bid it answers ("bids to me").
-    WHEN 'su_taklif INSERT' THEN
-        SELECT array_agg(DISTINCT x.b) INTO v_banks
-          FROM (SELECT c.ta_bank AS b FROM new_rows c
-                UNION SELECT r.re_bank FROM new_rows c JOIN public.su_reklama r ON r.re_id = c.ta_reklama
-                       WHERE c.ta_pub = 1) x;
-    WHEN 'su_taklif UPDATE' THEN
-        WITH c AS (SELECT * FROM new_rows UNION ALL SELECT * FROM old_rows)
-        SELECT array_agg(DISTINCT x.b) INTO v_banks
-          FROM (SELECT c.ta_bank AS b FROM c
-                UNION SELECT r.re_bank FROM c JOIN public.su_reklama r ON r.re_id = c.ta_reklama
-                       WHERE c.ta_pub = 1) x;
-    WHEN 'su_taklif DELETE' THEN
-        SELECT array_agg(DISTINCT x.b) INTO v_banks
-          FROM (SELECT c.ta_bank AS b FROM old_rows c
-                UNION SELECT r.re_bank FROM old_rows c JOIN public.su_reklama r ON r.re_id = c.ta_reklama
-                       WHERE c.ta_pub = 1) x;
-    WHEN 'su_bitim INSERT' THEN
-        SELECT array_agg(DISTINCT x.b) INTO v_banks
-          FROM (SELECT c.bi_sbank AS b FROM new_rows c UNION SELECT c.bi_bbank FROM new_rows c) x;
-    WHEN 'su_bitim UPDATE' THEN
-        SELECT array_agg(DISTINCT x.b) INTO v_banks
-          FROM (SELECT c.bi_sbank AS b FROM new_rows c UNION SELECT c.bi_bbank FROM new_rows c
-                UNION SELECT c.bi_sbank FROM old_rows c UNION SELECT c.bi_bbank FROM old_rows c) x;
-    WHEN 'su_bitim DELETE' THEN
-        SELECT array_agg(DISTINCT x.b) INTO v_banks
-          FROM (SELECT c.bi_sbank AS b FROM old_rows c UNION SELECT c.bi_bbank FROM old_rows c) x;
-    WHEN 'su_info INSERT' THEN
-        SELECT bool_or(c.in_pub = 1) INTO v_market FROM new_rows c;
-    WHEN 'su_info UPDATE' THEN
-        SELECT bool_or(c.in_pub = 1) INTO v_market
-          FROM (SELECT * FROM new_rows UNION ALL SELECT * FROM old_rows) c;
-    WHEN 'su_info DELETE' THEN
-        SELECT bool_or(c.in_pub = 1) INTO v_market FROM old_rows c;
+    CASE TG_TABLE_NAME
+    WHEN 'su_reklama' THEN
+        -- Its participant; the public market while it is published and active.
+        IF TG_OP <> 'DELETE' THEN
+            v_banks := NEW.re_bank::text;
+            v_market := NEW.re_pub = 1 AND NEW.re_sost IN (1, 2);
+        END IF;
+        IF TG_OP <> 'INSERT' THEN
+            v_banks := concat_ws(',', v_banks, nullif(OLD.re_bank::text, v_banks));
+            v_market := v_market OR (OLD.re_pub = 1 AND OLD.re_sost IN (1, 2));
+        END IF;
+    WHEN 'su_taklif' THEN
+        -- Its participant and, while it is published, the participant whose preliminary bid
+        -- it answers ("bids to me").
+        IF TG_OP <> 'DELETE' THEN
+            v_banks := NEW.ta_bank::text;
+            IF NEW.ta_pub = 1 THEN
+                v_to := NEW.ta_reklama;
+            END IF;
+        END IF;
+        IF TG_OP <> 'INSERT' THEN
+            v_banks := concat_ws(',', v_banks, nullif(OLD.ta_bank::text, v_banks));
+            IF OLD.ta_pub = 1 THEN
+                v_to := OLD.ta_reklama;
+            END IF;
+        END IF;
+        IF v_to IS NOT NULL THEN
+            v_banks := concat_ws(',', v_banks, (SELECT r.re_bank FROM public.su_reklama r WHERE r.re_id = v_to));
+        END IF;
+    WHEN 'su_bitim' THEN
+        -- Its two participants.
+        IF TG_OP <> 'DELETE' THEN
+            v_banks := concat_ws(',', NEW.bi_sbank, NEW.bi_bbank);
+        END IF;
+        IF TG_OP <> 'INSERT' THEN
+            v_banks := concat_ws(',', v_banks, OLD.bi_sbank, OLD.bi_bbank);
+        END IF;
+    WHEN 'su_info' THEN
+        -- The public market while it is published.
+        v_market := (TG_OP <> 'DELETE' AND NEW.in_pub = 1) OR (TG_OP <> 'INSERT' AND OLD.in_pub = 1);
     END CASE;
     v_raw := set_config('vostrel.live_pending',
                         coalesce(current_setting('vostrel.live_pending', true), '')
-                        || format('%s:%s:%s;', TG_ARGV[0], array_to_string(v_banks, ','), coalesce(v_market, false)),
+                        || TG_ARGV[0] || ':' || coalesce(v_banks, '') || ':' || v_market || ';',
                         true);
-    RETURN NULL;
+    RETURN CASE WHEN TG_OP = 'DELETE' THEN OLD ELSE NEW END;
 END $$;
 
 -- What a transaction gathered ("kind:banks:market;" entries, internal.live_collect): the
@@ -99,13 +95,14 @@ END $$;
 -- public market changed.
 CREATE OR REPLACE FUNCTION internal.live_pending(p_raw text, OUT kinds jsonb, OUT banks integer[],
                                                  OUT market boolean)
-    LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql IMMUTABLE AS $$
 DECLARE
     -- A transaction gathers a few entries: loops of plain expressions read them at a
     -- fraction of what a query over them costs at every commit.
     v_entry text;
     v_field text[];
-    v_bank  text;
+    v_bank  integer;
+    v_at    integer;
     v_kinds text := '';
 BEGIN
     banks := '{}';
@@ -115,18 +112,24 @@ BEGIN
         IF strpos(v_kinds, v_field[1]) = 0 THEN
             v_kinds := v_kinds || v_field[1];
         END IF;
-        FOREACH v_bank IN ARRAY string_to_array(v_field[2], ',') LOOP
-            IF NOT v_bank::integer = ANY (banks) THEN
-                banks := banks || v_bank::integer;
+        FOREACH v_bank IN ARRAY string_to_array(v_field[2], ',')::integer[] LOOP
+            IF NOT v_bank = ANY (banks) THEN
+                -- Kept in order: in before the first larger code.
+                v_at := 1;
+                WHILE v_at <= cardinality(banks) AND banks[v_at] < v_bank LOOP
+                    v_at := v_at + 1;
+                END LOOP;
+                banks := banks[1:v_at - 1] || v_bank || banks[v_at:];
             END IF;
         END LOOP;
         market := market OR v_field[3]::boolean;
     END LOOP;
-    IF cardinality(banks) > 1 THEN
-        banks := ARRAY(SELECT b FROM unnest(banks) b ORDER BY b);
-    END IF;
     -- The kind letters in order (B, I, R, T); NULL when there were none.
-    kinds := to_jsonb(nullif(ARRAY(SELECT k FROM unnest(string_to_array(v_kinds, NULL)) k ORDER BY k), '{}'));
+    kinds := to_jsonb(nullif(array_remove(ARRAY[CASE WHEN strpos(v_kinds, 'B') > 0 THEN 'B' END,
+                                                CASE WHEN strpos(v_kinds, 'I') > 0 THEN 'I' END,
+                                                CASE WHEN strpos(v_kinds, 'R') > 0 THEN 'R' END,
+                                                CASE WHEN strpos(v_kinds, 'T') > 0 THEN 'T' END], NULL),
+                             '{}'));
 END $$;
 
 -- Sends one transaction's routing: the public market on the public channel, each concerned
@@ -137,28 +140,23 @@ DROP FUNCTION IF EXISTS internal.live_send(jsonb, integer[], boolean, boolean);
 CREATE OR REPLACE FUNCTION internal.live_send(p_kinds jsonb, p_banks integer[], p_market boolean,
                                               p_all boolean)
     RETURNS integer
-    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql AS $$
 DECLARE
-    r   record;
-    v_n integer := 0;
+    v_n integer;
 BEGIN
-    IF p_market OR p_all THEN
-        v_n := 1;
-        PERFORM pg_notify('vostrel_market',
-                          CASE WHEN p_all THEN jsonb_build_object('k', p_kinds, 'm', true, 'a', true)
-                               ELSE jsonb_build_object('k', p_kinds, 'm', true) END::text);
-    END IF;
-    FOR r IN
-        SELECT c.channel, c.bank, g.ba_id IS NOT NULL AS regulator
-          FROM internal.live_channel c LEFT JOIN internal.regulator g ON g.ba_id = c.bank
-         WHERE c.bank = ANY (p_banks) OR (g.ba_id IS NOT NULL AND (cardinality(p_banks) > 0 OR p_all))
-    LOOP
-        PERFORM pg_notify(r.channel,
-                          CASE WHEN r.regulator
-                               THEN jsonb_build_object('k', p_kinds, 'b', to_jsonb(p_banks), 'm', p_market OR p_all)
-                               ELSE jsonb_build_object('k', p_kinds, 'b', jsonb_build_array(r.bank)) END::text);
-        v_n := v_n + 1;
-    END LOOP;
+    -- One statement: a notification per row.
+    SELECT count(pg_notify(x.channel, x.payload::text)) INTO v_n
+      FROM (SELECT 'vostrel_market' AS channel,
+                   CASE WHEN p_all THEN jsonb_build_object('k', p_kinds, 'm', true, 'a', true)
+                        ELSE jsonb_build_object('k', p_kinds, 'm', true) END AS payload
+             WHERE p_market OR p_all
+            UNION ALL
+            SELECT c.channel,
+                   CASE WHEN g.ba_id IS NOT NULL
+                        THEN jsonb_build_object('k', p_kinds, 'b', to_jsonb(p_banks), 'm', p_market OR p_all)
+                        ELSE jsonb_build_object('k', p_kinds, 'b', jsonb_build_array(c.bank)) END
+              FROM internal.live_channel c LEFT JOIN internal.regulator g ON g.ba_id = c.bank
+             WHERE c.bank = ANY (p_banks) OR (g.ba_id IS NOT NULL AND (cardinality(p_banks) > 0 OR p_all))) x;
     RETURN v_n;
 END $$;
 
@@ -193,7 +191,7 @@ END $$;
 -- once send each one once.
 DROP FUNCTION IF EXISTS internal.live_announce();
 CREATE OR REPLACE FUNCTION internal.live_announce(p_own boolean DEFAULT false) RETURNS integer
-    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql AS $$
 DECLARE
     v_n integer;
 BEGIN
@@ -264,16 +262,12 @@ DECLARE
 BEGIN
     FOR t IN SELECT * FROM (VALUES ('su_reklama', 'R'), ('su_taklif', 'T'), ('su_bitim', 'B'), ('su_info', 'I'))
                            AS x (name, kind) LOOP
-        -- A trigger with transition tables serves one event only.
-        EXECUTE format('CREATE OR REPLACE TRIGGER %1$s_live_ins AFTER INSERT ON public.%1$s '
-                       'REFERENCING NEW TABLE AS new_rows '
-                       'FOR EACH STATEMENT EXECUTE FUNCTION internal.live_collect(%2$L)', t.name, t.kind);
-        EXECUTE format('CREATE OR REPLACE TRIGGER %1$s_live_upd AFTER UPDATE ON public.%1$s '
-                       'REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows '
-                       'FOR EACH STATEMENT EXECUTE FUNCTION internal.live_collect(%2$L)', t.name, t.kind);
-        EXECUTE format('CREATE OR REPLACE TRIGGER %1$s_live_del AFTER DELETE ON public.%1$s '
-                       'REFERENCING OLD TABLE AS old_rows '
-                       'FOR EACH STATEMENT EXECUTE FUNCTION internal.live_collect(%2$L)', t.name, t.kind);
+        -- The statement-level triggers of earlier releases, one per event.
+        EXECUTE format('DROP TRIGGER IF EXISTS %1$s_live_ins ON public.%1$s', t.name);
+        EXECUTE format('DROP TRIGGER IF EXISTS %1$s_live_upd ON public.%1$s', t.name);
+        EXECUTE format('DROP TRIGGER IF EXISTS %1$s_live_del ON public.%1$s', t.name);
+        EXECUTE format('CREATE OR REPLACE TRIGGER %1$s_live BEFORE INSERT OR UPDATE OR DELETE ON public.%1$s '
+                       'FOR EACH ROW EXECUTE FUNCTION internal.live_collect(%2$L)', t.name, t.kind);
         EXECUTE format('CREATE OR REPLACE TRIGGER %1$s_live_trunc AFTER TRUNCATE ON public.%1$s '
                        'FOR EACH STATEMENT EXECUTE FUNCTION internal.live_truncated()', t.name);
         -- Constraint triggers cannot be replaced in place.

@@ -125,15 +125,18 @@ private slots:
     }
 
     // Every package routine runs as the owner with a fixed search_path, and nothing else
-    // of the owner's is executable by the terminal role. Only the small SQL helpers that the
-    // planner inlines into the packages' statements go without a path of their own: they run
-    // as the caller, and the desks cannot call them.
+    // of the owner's is executable by the terminal role. Only internal helpers go without a
+    // path of their own: the small SQL ones that the planner inlines into the packages'
+    // statements, and the PL/pgSQL ones of the bid actions' path. They run as their caller,
+    // which is always a routine of the owner's that pins the path, and the desks cannot call
+    // them. Trigger functions, which run for any writer of a table, keep theirs.
     void packagesRunAsOwnerWithFixedPath()
     {
         const auto rows = TestDb::instance().rows(
             QStringLiteral("SELECT n.nspname || '.' || p.proname, p.prosecdef, p.proowner::regrole::text, "
                            "       coalesce(array_to_string(p.proconfig, ','), ''), "
-                           "       has_function_privilege($1, p.oid, 'EXECUTE'), l.lanname "
+                           "       has_function_privilege($1, p.oid, 'EXECUTE'), l.lanname, "
+                           "       p.prorettype = 'trigger'::regtype "
                            "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
                            "JOIN pg_language l ON l.oid = p.prolang "
                            "WHERE n.nspname IN ('pkg_avtor', 'pkg_accept', 'admin', 'internal')"),
@@ -148,8 +151,8 @@ private slots:
             // not: it runs as the caller and only calls the owner's routines of its package.
             if (name == QLatin1String("pkg_avtor.login"))
                 continue;
-            if (r[3].toString().isEmpty() && name.startsWith(QLatin1String("internal."))
-                && r[5].toString() == QLatin1String("sql") && !r[1].toBool())
+            if (r[3].toString().isEmpty() && name.startsWith(QLatin1String("internal.")) && !r[1].toBool()
+                && !r[6].toBool())
                 continue;
             QVERIFY2(r[3].toString().startsWith(QStringLiteral("search_path=")), qPrintable(name));
             if (package)
