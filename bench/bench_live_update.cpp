@@ -100,12 +100,20 @@ QMap<QByteArray, QByteArray> Call(PGconn* conn, const char* sql, const QList<QBy
 // credential from SESSION_KEY presented from then on.
 void LogIn(PGconn* conn, const QByteArray& login)
 {
-    const QByteArray key = QByteArray::number(QRandomGenerator::system()->generate64(), 16)
-                           + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    // 32 hexadecimal digits, as the terminal's key always has: the exchange opens no session
+    // for a shorter one (an unpadded random number is shorter one time in sixteen).
+    const QByteArray key = QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0')
+                           + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
     Call(conn, "SELECT set_config('vostrel.session', $1, false)", {key});
     const auto verdict = Call(conn, "CALL PKG_AVTOR.LOGIN($1, 'demo123', NULL, NULL, NULL, NULL)", {login});
     const auto opened = Call(conn, "CALL PKG_AVTOR.SESSION_KEY($1, NULL, NULL, NULL, NULL)",
                              {verdict.value("p_usercode")});
+    if (verdict.value("p_errcode") != "0" || opened.value("p_errcode") != "0") {
+        std::fprintf(stderr, "login of %s refused: %s %s %s\n", login.constData(),
+                     verdict.value("p_errmess").constData(), opened.value("p_errmess").constData(),
+                     PQerrorMessage(conn));
+        std::exit(1);
+    }
     Call(conn, "SELECT set_config('vostrel.session', $1, false)", {opened.value("p_session_key")});
 }
 
