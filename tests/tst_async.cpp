@@ -344,11 +344,13 @@ private slots:
             "SELECT count(*) FROM internal.audit_log WHERE action LIKE 'PKG_ACCEPT.%'");
         const int auditsBefore = Db().scalar(audits).toInt();
         proxy->setMode(FaultProxy::Mode::DropAnswers);
-        // Once the exchange has acted, the network comes back for the outcome question.
+        // Once the exchange has acted, the network comes back for the outcome question, on
+        // the new connection: the one that lost the answer stays lost (its later answers,
+        // the live market's follow-up, would otherwise arrive as if they were the call's).
         QTimer heal;
         connect(&heal, &QTimer::timeout, this, [&] {
             if (Db().scalar(check, {own}).toBool())
-                proxy->setMode(FaultProxy::Mode::Pass);
+                proxy->setNewMode(FaultProxy::Mode::Pass);
         });
         heal.start(50);
         const QList<BoxSeen> boxes = CollectBoxes([&] { board->findChild<QPushButton*>(button)->click(); });
@@ -375,7 +377,7 @@ private slots:
         QTimer heal;
         connect(&heal, &QTimer::timeout, this, [&] {
             if (Db().scalar(QStringLiteral("SELECT count(*) FROM su_reklama")).toInt() > 0)
-                proxy->setMode(FaultProxy::Mode::Pass);
+                proxy->setNewMode(FaultProxy::Mode::Pass);
         });
         heal.start(50);
         call->execute();

@@ -83,6 +83,12 @@ void FaultProxy::setExistingMode(Mode mode)
         link.mode = mode;
 }
 
+void FaultProxy::setNewMode(Mode mode)
+{
+    std::lock_guard lock(m_mutex);
+    m_defaultMode = mode;
+}
+
 void FaultProxy::cutAll()
 {
     std::lock_guard lock(m_mutex);

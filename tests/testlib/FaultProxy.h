@@ -37,6 +37,9 @@ public:
     void setMode(Mode mode);
     // Mode of the connections open now; later ones keep the current default.
     void setExistingMode(Mode mode);
+    // Mode of the connections accepted from now on; open ones keep theirs, as a link that
+    // lost answers stays lost while a new connection finds the network back.
+    void setNewMode(Mode mode);
     void cutAll();
     // Connections accepted so far (for tests that check a reconnection happened).
     int accepted() const { return m_accepted.load(); }
