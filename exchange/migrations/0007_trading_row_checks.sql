@@ -6,18 +6,21 @@
 -- a breach: SQLSTATE 23514 naming the rule, for every writer of the tables.
 SET ROLE vostrel_owner;
 
-DO $$
-DECLARE
-    c record;
-BEGIN
-    FOR c IN SELECT k.conrelid::regclass AS t, k.conname
-               FROM pg_constraint k
-              WHERE k.contype = 'c'
-                AND k.conrelid IN ('public.su_reklama'::regclass, 'public.su_taklif'::regclass,
-                                   'public.su_bitim'::regclass, 'public.su_info'::regclass) LOOP
-        EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I', c.t, c.conname);
-    END LOOP;
-END $$;
+-- The constraints that the baseline made (only those: an operator's own stay).
+ALTER TABLE public.su_reklama
+    DROP CONSTRAINT IF EXISTS su_reklama_re_kol_check, DROP CONSTRAINT IF EXISTS su_reklama_re_ostat_check,
+    DROP CONSTRAINT IF EXISTS su_reklama_re_kurs_check, DROP CONSTRAINT IF EXISTS su_reklama_check,
+    DROP CONSTRAINT IF EXISTS su_reklama_state_ck;
+ALTER TABLE public.su_taklif
+    DROP CONSTRAINT IF EXISTS su_taklif_ta_kol_check, DROP CONSTRAINT IF EXISTS su_taklif_ta_ostat_check,
+    DROP CONSTRAINT IF EXISTS su_taklif_ta_kurs_check, DROP CONSTRAINT IF EXISTS su_taklif_check,
+    DROP CONSTRAINT IF EXISTS su_taklif_state_ck;
+ALTER TABLE public.su_bitim
+    DROP CONSTRAINT IF EXISTS su_bitim_bi_kol_check, DROP CONSTRAINT IF EXISTS su_bitim_bi_kurs_check,
+    DROP CONSTRAINT IF EXISTS su_bitim_bi_bitimnarxi_check, DROP CONSTRAINT IF EXISTS su_bitim_bi_skomis_check,
+    DROP CONSTRAINT IF EXISTS su_bitim_bi_bkomis_check, DROP CONSTRAINT IF EXISTS su_bitim_sum_ck;
+ALTER TABLE public.su_info
+    DROP CONSTRAINT IF EXISTS su_info_in_obyom_check, DROP CONSTRAINT IF EXISTS su_info_in_kurs_check;
 
 -- Preliminary and firm bids: positive amount and rate, a remaining amount between nothing
 -- and all of it, side and publication flags 0 or 1, and the state that follows the remaining
