@@ -5,9 +5,8 @@
 -- One notification per transaction and channel: a row trigger of each table gathers what
 -- routing needs from every changed row into a transaction-local setting; a deferred
 -- constraint trigger sends the gathered routing once, when the transaction commits, and
--- clears it. NOTIFY is delivered only at commit, so a terminal that
--- refreshes on a notification always sees the change; a rolled-back transaction announces
--- nothing.
+-- clears it. NOTIFY is delivered only at commit, so a terminal that refreshes on a
+-- notification always sees the change; a rolled-back transaction announces nothing.
 --
 -- Any account may LISTEN on any channel it can name, so who is concerned by a change never
 -- goes on a channel that everybody can name:
