@@ -97,6 +97,8 @@ struct Terminal
     bool failed = false;
     std::string error;
     int nullsInRow = 0;
+    int syncs = 1;  // Syncs that end the call: a bid action's follow-up has one of its own
+    int synced = 0; // Syncs that have come
 
     std::vector<Prelim> prelims;
     std::vector<OwnBid> own;
@@ -477,9 +479,15 @@ private:
             const ExecStatusType status = PQresultStatus(r);
             if (status == PGRES_PIPELINE_SYNC) {
                 PQclear(r);
+                if (++t.synced < t.syncs)
+                    continue;
                 PQexitPipelineMode(t.conn);
                 callDone(t);
                 return;
+            }
+            if (t.synced > 0) {
+                PQclear(r); // the follow-up's answer leaves the call's outcome as it was
+                continue;
             }
             if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
                 if (!t.failed) {
@@ -558,15 +566,24 @@ private:
         for (const auto& v : request.values)
             values.push_back(v ? v->constData() : nullptr);
         std::vector<std::pair<QByteArray, QByteArray>> settings{{SessionCredentialSetting, t.credential}};
-        if (request.exactlyOnce)
+        // A bid action as the terminal sends it: with a request id, its live market
+        // announcement left for the follow-up call right after its commit.
+        QByteArray followUp;
+        if (request.exactlyOnce) {
             settings.emplace_back(db::RequestIdSetting, QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+            settings.emplace_back(db::LiveAfterSetting, "send");
+            followUp = db::LiveAnnounceCall;
+        }
         settings.emplace_back(db::LinkIdSetting, t.linkId);
         t.result.reset();
         t.failed = false;
         t.error.clear();
         t.nullsInRow = 0;
+        t.syncs = followUp.isEmpty() ? 1 : 2;
+        t.synced = 0;
         t.callStart = Clock::now();
-        if (!db::SendStatement(t.conn, settings, request.text, values)) {
+        const std::vector<const char*> followUpValues{t.linkId.constData()};
+        if (!db::SendStatement(t.conn, settings, request.text, values, followUp, followUpValues)) {
             lose(t, PQerrorMessage(t.conn));
             return;
         }

@@ -51,16 +51,17 @@ cp -a "$work/pgdata" "$work/pgdata.start"
 
 # The statements of CYCLES cycles, one per line, as the single-user server reads them.
 script() {
-    local cycles="$1" id="$last_id" c side rate pre
+    local cycles="$1" id="$last_id" c side rate pre link=0123456789abcdef0123456789abcdef
     echo "SET SESSION AUTHORIZATION $VOSTREL_DB_ACCOUNT"
     call() { # login, statement
         echo "BEGIN"
         echo "SELECT set_config('vostrel.session', '${credential[$1]}', true)," \
              "set_config('vostrel.request_id', replace(gen_random_uuid()::text, '-', ''), true)," \
-             "set_config('vostrel.live_after', 'send', true)"
+             "set_config('vostrel.live_after', 'send', true)," \
+             "set_config('vostrel.link', '$link', true)"
         echo "$2"
         echo "COMMIT"
-        echo "CALL pkg_avtor.live_announce(NULL)"
+        echo "CALL pkg_avtor.live_announce('$link', NULL)"
     }
     for ((c = 1; c <= cycles; ++c)); do
         side=$((c % 2))

@@ -185,7 +185,8 @@ void ResultDeleter::operator()(PGresult* result) const
 // pipelined and closed by one Sync, so that both run in one implicit transaction and the
 // settings end with it.
 bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings, const QByteArray& text,
-                   const std::vector<const char*>& values, const QByteArray& followUp)
+                   const std::vector<const char*>& values, const QByteArray& followUp,
+                   const std::vector<const char*>& followUpValues)
 {
     if (settings.empty())
         return PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr,
@@ -209,7 +210,9 @@ bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteAr
                   == 1
            && PQpipelineSync(conn) == 1
            && (followUp.isEmpty()
-               || (PQsendQueryParams(conn, followUp.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1
+               || (PQsendQueryParams(conn, followUp.constData(), int(followUpValues.size()), nullptr,
+                                     followUpValues.data(), nullptr, nullptr, 0)
+                       == 1
                    && PQpipelineSync(conn) == 1));
 }
 
@@ -562,7 +565,8 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
     if (!settings.empty())
         settings.emplace_back(LinkIdSetting, m_linkId);
     *end = WaitEnd::Ready;
-    if (!SendStatement(conn, settings, request.text, values, followUp)) {
+    const std::vector<const char*> followUpValues{m_linkId.constData()};
+    if (!SendStatement(conn, settings, request.text, values, followUp, followUpValues)) {
         *end = WaitEnd::Lost;
         return PgResult(PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR));
     }

@@ -30,9 +30,10 @@ inline constexpr const char* RequestIdSetting = "vostrel.request_id";
 inline constexpr const char* LinkIdSetting = "vostrel.link";
 
 // A bid action's transaction leaves the live market's announcement of its changes to be sent
-// after its commit ("vostrel.live_after" = "send"), by this statement, pipelined behind it.
+// after its commit ("vostrel.live_after" = "send"), by this statement, pipelined behind it;
+// its one bind is the connection id, by which the exchange finds what the action left.
 inline constexpr const char* LiveAfterSetting = "vostrel.live_after";
-inline constexpr const char* LiveAnnounceCall = "CALL pkg_avtor.live_announce(NULL)";
+inline constexpr const char* LiveAnnounceCall = "CALL pkg_avtor.live_announce($1, NULL)";
 
 // A new connection id: 32 hexadecimal digits.
 QByteArray NewLinkId();
@@ -43,10 +44,11 @@ QByteArray NewLinkId();
 // with it (one round trip). Returns false when libpq refused it. The answers then come as
 // the settings' result, null, the statement's results, null, the Sync. Also for other
 // clients that must talk like the terminal (the load benchmark) on non-blocking connections.
-// With FOLLOWUP, a statement without parameters sent after that Sync as a transaction of its
-// own, closed by a second Sync (settings present only).
+// With FOLLOWUP, a statement with the binds FOLLOWUPVALUES sent after that Sync as a
+// transaction of its own, closed by a second Sync (settings present only).
 bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings, const QByteArray& text,
-                   const std::vector<const char*>& values, const QByteArray& followUp = {});
+                   const std::vector<const char*>& values, const QByteArray& followUp = {},
+                   const std::vector<const char*>& followUpValues = {});
 
 // The libpq settings that make the operating system give up on a silent server within
 // boundMs: keepalive probes while the connection is idle and, on Linux, a TCP user time-out

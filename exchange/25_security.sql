@@ -36,7 +36,8 @@ $$;
 -- Every status call asks for it; the sweep itself runs at most once a second for the whole
 -- exchange (internal.session_sweep), in the one call that finds the last sweep a second old
 -- and its row free, unless P_NOW. A credential past its time is refused on use anyway
--- (internal.caller), so the sweep only settles what others see.
+-- (internal.caller), so the sweep only settles what others see. The sweep also sends the
+-- live market's announcements left unsent (internal.live_announce).
 DROP FUNCTION IF EXISTS internal.expire_sessions();
 CREATE OR REPLACE FUNCTION internal.expire_sessions(p_now boolean DEFAULT false) RETURNS integer
     LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
@@ -71,6 +72,11 @@ BEGIN
         PERFORM internal.audit('SESSION.EXPIRE', r.us_id, 'ok', format('session %s', r.id));
         v_n := v_n + 1;
     END LOOP;
+    -- The live market's announcements that nobody sent within a second (a desk that left
+    -- its own unsent, a follow-up that never came) go with the sweep.
+    IF EXISTS (SELECT FROM internal.live_outbox o WHERE o.at < clock_timestamp() - interval '1 second') THEN
+        PERFORM internal.live_announce();
+    END IF;
     RETURN v_n;
 END $$;
 
@@ -79,9 +85,14 @@ END $$;
 -- 64 hexadecimal digits, new at each connect), else the server process.
 CREATE OR REPLACE FUNCTION internal.presented_link() RETURNS text
     LANGUAGE sql STABLE AS $$
-    SELECT COALESCE('connection ' OPERATOR(pg_catalog.||)
-                        pg_catalog.substring(pg_catalog.current_setting('vostrel.link', true), '^[0-9a-f]{1,64}$'),
-                    'server process ' OPERATOR(pg_catalog.||) pg_catalog.pg_backend_pid());
+    -- 1 to 64 lower-case hex digits, told by plain string functions (a fraction of a
+    -- pattern's cost on every call); one expression, so that callers inline it.
+    SELECT CASE WHEN pg_catalog.length(pg_catalog.current_setting('vostrel.link', true)) OPERATOR(pg_catalog.<=) 64
+                     AND pg_catalog.translate(pg_catalog.current_setting('vostrel.link', true), '0123456789abcdef', '')
+                         OPERATOR(pg_catalog.=) ''
+                     AND pg_catalog.current_setting('vostrel.link', true) OPERATOR(pg_catalog.<>) ''
+                THEN 'connection ' OPERATOR(pg_catalog.||) pg_catalog.current_setting('vostrel.link', true)
+                ELSE 'server process ' OPERATOR(pg_catalog.||) pg_catalog.pg_backend_pid() END;
 $$;
 
 -- The open session whose credential the caller presents. An unknown, ended or expired

@@ -397,8 +397,6 @@ CREATE OR REPLACE PROCEDURE pkg_avtor.about_user(
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
     usr     public.mon_var_user;
-    v_sweep boolean;
-    v_late  boolean;
 BEGIN
     SELECT * INTO usr FROM public.mon_var_user u WHERE u.us_id = internal.to_id(p_usercode);
     IF NOT FOUND THEN
@@ -406,17 +404,10 @@ BEGIN
             USING ERRCODE = 'no_data_found';
     END IF;
     PERFORM internal.own_trader(p_usercode, 'PKG_AVTOR.ABOUT_USER');
-    -- Every terminal asks this every second: the sweep of unused sessions and the live
-    -- market's announcements left unsent ride on it. Both are looked at in one statement
-    -- and run only when due.
-    SELECT (SELECT w.last_sweep FROM internal.session_sweep w) <= clock_timestamp() - interval '1 second',
-           EXISTS (SELECT FROM internal.live_outbox o WHERE o.at < clock_timestamp() - interval '1 second')
-      INTO v_sweep, v_late;
-    IF v_sweep THEN
+    -- Every terminal asks this every second: the exchange's upkeep (the sweep of unused
+    -- sessions, the live market's announcements left unsent) rides on it, once a second.
+    IF (SELECT w.last_sweep FROM internal.session_sweep w) <= clock_timestamp() - interval '1 second' THEN
         PERFORM internal.expire_sessions();
-    END IF;
-    IF v_late THEN
-        PERFORM internal.live_announce();
     END IF;
 
     p_client_code := usr.us_bank;

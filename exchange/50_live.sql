@@ -164,19 +164,27 @@ END $$;
 -- A transaction whose setting vostrel.live_after is 'send' (the terminal's bid actions, which
 -- call pkg_avtor.live_announce right after their commit in the same round trip) leaves it in
 -- internal.live_outbox instead, so that its commit does not wait for the notification
--- queue's lock while other commits flush.
+-- queue's lock while other commits flush; marked with the terminal's connection id
+-- (vostrel.link), by which the follow-up finds it.
 CREATE OR REPLACE FUNCTION internal.live_flush() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
 DECLARE
     v_raw     text := nullif(current_setting('vostrel.live_pending', true), '');
     p         record;
     v_cleared text;
+    v_link    text;
 BEGIN
     IF v_raw IS NOT NULL THEN
         v_cleared := set_config('vostrel.live_pending', '', true);
         p := internal.live_pending(v_raw);
         IF current_setting('vostrel.live_after', true) = 'send' THEN
-            INSERT INTO internal.live_outbox (kinds, banks, market) VALUES (p.kinds, p.banks, p.market);
+            -- The connection id as the terminal sends it: 1 to 64 lower-case hex digits
+            -- (told by plain string functions, a fraction of a pattern's cost).
+            v_link := current_setting('vostrel.link', true);
+            INSERT INTO internal.live_outbox (kinds, banks, market, link)
+            VALUES (p.kinds, p.banks, p.market,
+                    CASE WHEN length(v_link) BETWEEN 1 AND 64 AND translate(v_link, '0123456789abcdef', '') = ''
+                         THEN v_link END);
         ELSE
             PERFORM internal.live_send(p.kinds, p.banks, p.market, false);
         END IF;
@@ -185,18 +193,24 @@ BEGIN
 END $$;
 
 -- Sends the announcements that committed transactions left in internal.live_outbox; returns
--- how many. P_OWN: only those this server process left (the call right after a bid action,
--- on the action's connection), found through their index; else anyone's. Two callers at
--- once send each one once.
+-- how many. P_LINK: only those that actions on this terminal connection left (the call right
+-- after a bid action), found through their index; else P_OWN: only those this server process
+-- left; else anyone's. Two callers at once send each one once.
 DROP FUNCTION IF EXISTS internal.live_announce();
-CREATE OR REPLACE FUNCTION internal.live_announce(p_own boolean DEFAULT false) RETURNS integer
+DROP FUNCTION IF EXISTS internal.live_announce(boolean);
+CREATE OR REPLACE FUNCTION internal.live_announce(p_own boolean DEFAULT false, p_link text DEFAULT NULL)
+    RETURNS integer
     LANGUAGE plpgsql AS $$
 DECLARE
     v_n integer;
 BEGIN
-    -- Two statements rather than one with "NOT p_own OR ...": each keeps one plan for the
-    -- connection's life, where the one statement was planned afresh at every call.
-    IF p_own THEN
+    -- A statement per case rather than one with "NOT p_own OR ...": each keeps one plan for
+    -- the connection's life, where the one statement was planned afresh at every call.
+    IF p_link IS NOT NULL THEN
+        WITH d AS (DELETE FROM internal.live_outbox o WHERE o.link = p_link COLLATE "C"
+                   RETURNING o.kinds, o.banks, o.market)
+        SELECT count(internal.live_send(d.kinds, d.banks, d.market, false)) INTO v_n FROM d;
+    ELSIF p_own THEN
         WITH d AS (DELETE FROM internal.live_outbox o WHERE o.sender = pg_backend_pid()
                    RETURNING o.kinds, o.banks, o.market)
         SELECT count(internal.live_send(d.kinds, d.banks, d.market, false)) INTO v_n FROM d;
@@ -210,18 +224,31 @@ BEGIN
 END $$;
 
 -- The terminal's call right after a bid action's commit, as a transaction of its own: sends
--- what the action left waiting (internal.live_announce). Its transaction writes nothing
--- durable, so its commit holds the notification queue's lock only for a moment. P_SENT: how
--- many were sent. What another connection left (a pooler may hand the call to another
--- server process) goes with the status calls a second later.
+-- what the actions on the terminal's connection P_LINK (its connection id, as it presents
+-- it with every call) left waiting, whichever server process runs it (a pooler may hand it
+-- to another than the action's). Its transaction writes nothing durable, so its commit holds
+-- the notification queue's lock only for a moment. P_SENT: how many were sent. An id not in
+-- the form of the terminal's stands for no connection: what this server process left goes.
+CREATE OR REPLACE PROCEDURE pkg_avtor.live_announce(p_link text, OUT p_sent integer)
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+    IF NOT (length(p_link) BETWEEN 1 AND 64 AND translate(p_link, '0123456789abcdef', '') = '') THEN
+        p_link := NULL;
+    END IF;
+    p_sent := internal.live_announce(true, p_link);
+END $$;
+
+-- The same for a terminal that does not name its connection: what this server process left.
+-- What another server process left goes with the exchange's upkeep a second later.
 CREATE OR REPLACE PROCEDURE pkg_avtor.live_announce(OUT p_sent integer)
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
 BEGIN
     p_sent := internal.live_announce(true);
 END $$;
 
--- Announcements that nobody sent within a second (a desk that left its own unsent) go with
--- the next status call of any terminal (PKG_AVTOR.ABOUT_USER).
+-- Announcements that nobody sent within a second (a desk that left its own unsent, a
+-- follow-up that never came) go with the exchange's upkeep once a second
+-- (internal.expire_sessions, on a status call).
 DROP FUNCTION IF EXISTS internal.live_announce_late();
 
 -- Emptied tables (operators, tests): everybody refreshes. Identical payloads of one
@@ -281,8 +308,9 @@ END $$;
 DROP FUNCTION IF EXISTS internal.live_gather(text, integer[], boolean);
 REVOKE ALL ON FUNCTION internal.live_pending(text), internal.live_collect(),
                        internal.live_send(jsonb, integer[], boolean, boolean), internal.live_flush(),
-                       internal.live_truncated(), internal.live_announce(boolean)
+                       internal.live_truncated(), internal.live_announce(boolean, text)
     FROM PUBLIC;
-GRANT EXECUTE ON PROCEDURE pkg_avtor.live_listen(text), pkg_avtor.live_announce() TO vostrel_desk;
+GRANT EXECUTE ON PROCEDURE pkg_avtor.live_listen(text), pkg_avtor.live_announce(),
+                           pkg_avtor.live_announce(text) TO vostrel_desk;
 
 RESET ROLE;

@@ -341,45 +341,70 @@ private slots:
     }
 
     // A bid action that says it will announce after its commit (as the terminal's do) leaves
-    // its announcement waiting: nobody hears it until live_announce is called, once. What a
-    // desk leaves unsent goes out with any terminal's status call a second later.
+    // its announcement waiting: nobody hears it until live_announce is called, once. The
+    // follow-up finds it by the terminal's connection id, from whichever server process (as
+    // behind a pooler); without one, by the server process. What a desk leaves unsent goes
+    // out with the exchange's upkeep on any terminal's status call a second later.
     void announcedAfterCommit()
     {
         Ear listener("sever1");
         Trader aurora("aurora1");
-        const auto actLater = [&] {
-            testlib::CallOn(aurora.conn(), QStringLiteral("SELECT set_config('vostrel.live_after', 'send', false)"));
+        const QString link = QStringLiteral("1f2e3d4c5b6a79880123456789abcdef");
+        const auto actLater = [&](const QString& as) {
+            testlib::CallOn(aurora.conn(),
+                            QStringLiteral("SELECT set_config('vostrel.live_after', 'send', false), "
+                                           "set_config('vostrel.link', $1, false)"),
+                            {as});
             aurora.reklama(user("aurora1"), 1);
-            testlib::CallOn(aurora.conn(), QStringLiteral("SELECT set_config('vostrel.live_after', '', false)"));
+            testlib::CallOn(aurora.conn(), QStringLiteral("SELECT set_config('vostrel.live_after', '', false), "
+                                                          "set_config('vostrel.link', '', false)"));
         };
-        const auto announce = [&aurora] {
-            return testlib::CallOn(aurora.conn(), QStringLiteral("CALL pkg_avtor.live_announce(NULL)"))
-                .value(QStringLiteral("p_sent"))
-                .toInt();
+        const auto announce = [](PGconn* conn, const QVariant& link) {
+            const QVariantMap out = link.isValid()
+                                        ? testlib::CallOn(
+                                            conn, QStringLiteral("CALL pkg_avtor.live_announce($1, NULL)"), {link})
+                                        : testlib::CallOn(conn, QStringLiteral("CALL pkg_avtor.live_announce(NULL)"));
+            return out.value(QStringLiteral("p_sent")).toInt();
         };
-        actLater();
+        // By the server process, for a terminal that names no connection.
+        actLater(QString());
         QCOMPARE(listener.collect(200).size(), 0);
-        QCOMPARE(announce(), 1);
+        QCOMPARE(announce(aurora.conn(), QVariant()), 1);
         QCOMPARE(listener.heard(), QStringList{QStringLiteral("m")});
-        QCOMPARE(announce(), 0);
+        QCOMPARE(announce(aurora.conn(), QVariant()), 0);
         QCOMPARE(listener.collect(200).size(), 0);
 
-        actLater();
+        // By the connection id, from another server process; another id, or one not in the
+        // terminal's form, finds nothing there.
         Trader volga("volga1");
-        // Another connection's follow-up sends only what its own actions left.
-        QCOMPARE(testlib::CallOn(volga.conn(), QStringLiteral("CALL pkg_avtor.live_announce(NULL)"))
-                     .value(QStringLiteral("p_sent"))
-                     .toInt(),
-                 0);
+        actLater(link);
+        QCOMPARE(announce(volga.conn(), QStringLiteral("00ff")), 0);
+        QCOMPARE(announce(volga.conn(), QString(link + QStringLiteral("'; --"))), 0);
+        QCOMPARE(listener.collect(200).size(), 0);
+        QCOMPARE(announce(volga.conn(), link), 1);
+        QCOMPARE(listener.heard(), QStringList{QStringLiteral("m")});
+        QCOMPARE(announce(volga.conn(), link), 0);
+
+        // Left unsent: the status call that finds the upkeep due sends it, once it is a
+        // second old.
+        actLater(link);
         const QVariantList status{user("volga1"), QVariant(), QVariant(), QVariant(),
                                   QVariant(),     QVariant(), QVariant()};
         const char* const aboutUser = "CALL PKG_AVTOR.ABOUT_USER($1, $2, $3, $4, $5, $6, $7)";
+        testlib::Conn admin(Db().connectAsSuperuser());
+        const auto upkeepDue = [&admin] {
+            testlib::CallOn(admin.get(), QStringLiteral("UPDATE internal.session_sweep SET last_sweep = '-infinity'"));
+        };
+        upkeepDue();
         testlib::CallOn(volga.conn(), QString::fromLatin1(aboutUser), status);
         QCOMPARE(listener.collect(200).size(), 0);
-        testlib::CallOn(testlib::Conn(Db().connectAsSuperuser()).get(),
-                        QStringLiteral("UPDATE internal.live_outbox SET at = at - interval '2 seconds'"));
+        testlib::CallOn(admin.get(), QStringLiteral("UPDATE internal.live_outbox SET at = at - interval '2 seconds'"));
+        testlib::CallOn(volga.conn(), QString::fromLatin1(aboutUser), status);
+        QCOMPARE(listener.collect(200).size(), 0); // the upkeep ran a moment ago
+        upkeepDue();
         testlib::CallOn(volga.conn(), QString::fromLatin1(aboutUser), status);
         QCOMPARE(listener.heard(), QStringList{QStringLiteral("m")});
+        QCOMPARE(announce(volga.conn(), link), 0);
     }
 
     // Routing, step by step: who hears what. A hidden bid concerns its own participant only;
