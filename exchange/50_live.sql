@@ -7,6 +7,8 @@
 -- constraint trigger sends the gathered routing once, when the transaction commits, and
 -- clears it. NOTIFY is delivered only at commit, so a terminal that refreshes on a
 -- notification always sees the change; a rolled-back transaction announces nothing.
+-- Announcements start when the first participant's terminal subscribes
+-- (pkg_avtor.live_listen); until then nobody listens, and nothing is sent.
 --
 -- Any account may LISTEN on any channel it can name, so who is concerned by a change never
 -- goes on a channel that everybody can name:
@@ -176,6 +178,12 @@ DECLARE
 BEGIN
     IF v_raw IS NOT NULL THEN
         v_cleared := set_config('vostrel.live_pending', '', true);
+        -- Until a participant's terminal first subscribes (pkg_avtor.live_listen makes its
+        -- channel), nobody listens for the market: an exchange whose terminals do not use
+        -- the live market pays nothing for it at commit.
+        IF NOT EXISTS (SELECT FROM internal.live_channel) THEN
+            RETURN NULL;
+        END IF;
         p := internal.live_pending(v_raw);
         IF current_setting('vostrel.live_after', true) = 'send' THEN
             -- The connection id as the terminal sends it: 1 to 64 lower-case hex digits

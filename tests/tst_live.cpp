@@ -319,6 +319,28 @@ private slots:
         }
     }
 
+    // Until a participant's terminal first subscribes, nobody listens and nothing is
+    // announced, not even on the public channel, and a bid action leaves nothing to send;
+    // the first subscription starts the announcements.
+    void nothingBeforeTheFirstSubscription()
+    {
+        testlib::Conn admin(Db().connectAsSuperuser());
+        testlib::CallOn(admin.get(), QStringLiteral("DELETE FROM internal.live_channel"));
+        Ear market;
+        Trader aurora("aurora1");
+        testlib::CallOn(aurora.conn(), QStringLiteral("SELECT set_config('vostrel.live_after', 'send', false)"));
+        aurora.reklama(user("aurora1"), 1);
+        testlib::CallOn(aurora.conn(), QStringLiteral("SELECT set_config('vostrel.live_after', '', false)"));
+        aurora.reklama(user("aurora1"), 0);
+        QCOMPARE(market.collect(200).size(), 0);
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM internal.live_outbox")).toInt(), 0);
+
+        Ear subscriber("sever1");
+        aurora.reklama(user("aurora1"), 1);
+        QCOMPARE(market.heard(), QStringList{QStringLiteral("m")});
+        QCOMPARE(subscriber.heard(), QStringList{QStringLiteral("m")});
+    }
+
     // Nothing is announced before the commit, nothing for a rolled-back transaction, and
     // several statements of one transaction give one notification.
     void onlyAtCommit()
