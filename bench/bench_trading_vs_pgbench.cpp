@@ -150,6 +150,7 @@ long long trade(const testlib::TestDb& db, const std::vector<std::vector<Trader>
             db::Session c;
             c.setSslMode(QStringLiteral("disable"));
             c.setConnectString(db.terminalConnectString());
+            c.setNamedStatements(qEnvironmentVariableIntValue("VOSTREL_UNNAMED_STATEMENTS") != 1);
             c.connect();
             PQclear(PQexec(c.connection(), "SET synchronous_commit = on"));
             // Each client is a terminal with sessions of its own, as a dealer's desk has.

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -186,9 +187,11 @@ void ResultDeleter::operator()(PGresult* result) const
 // settings end with it.
 bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings, const QByteArray& text,
                    const std::vector<const char*>& values, const QByteArray& followUp,
-                   const std::vector<const char*>& followUpValues)
+                   const std::vector<const char*>& followUpValues, NamedStatements* named,
+                   std::vector<QByteArray>* parses)
 {
-    if (settings.empty())
+    const bool useNames = named && named->on && parses;
+    if (settings.empty() && !useNames)
         return PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr,
                                  0)
                == 1;
@@ -202,18 +205,43 @@ bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteAr
         settingValues.push_back(name.constData());
         settingValues.push_back(value.constData());
     }
-    return PQenterPipelineMode(conn) == 1
-           && PQsendQueryParams(conn, settingsSql.constData(), int(settingValues.size()), nullptr, settingValues.data(),
-                                nullptr, nullptr, 0)
-                  == 1
-           && PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0)
-                  == 1
-           && PQpipelineSync(conn) == 1
-           && (followUp.isEmpty()
-               || (PQsendQueryParams(conn, followUp.constData(), int(followUpValues.size()), nullptr,
-                                     followUpValues.data(), nullptr, nullptr, 0)
-                       == 1
-                   && PQpipelineSync(conn) == 1));
+    const auto send = [&](const QByteArray& sql, const std::vector<const char*>& binds) {
+        const int n = int(binds.size());
+        if (!useNames) {
+            if (parses)
+                parses->emplace_back();
+            return PQsendQueryParams(conn, sql.constData(), n, nullptr, binds.data(), nullptr, nullptr, 0) == 1;
+        }
+        const QByteArray name = StatementName(sql);
+        if (named->prepared.count(name) == 0 && std::find(parses->begin(), parses->end(), name) == parses->end()) {
+            if (PQsendPrepare(conn, name.constData(), sql.constData(), n, nullptr) != 1)
+                return false;
+            parses->push_back(name);
+        }
+        parses->emplace_back();
+        return PQsendQueryPrepared(conn, name.constData(), n, binds.data(), nullptr, nullptr, 0) == 1;
+    };
+    return PQenterPipelineMode(conn) == 1 && (settings.empty() || send(settingsSql, settingValues))
+           && send(text, values) && PQpipelineSync(conn) == 1
+           && (followUp.isEmpty() || (send(followUp, followUpValues) && PQpipelineSync(conn) == 1));
+}
+
+QByteArray StatementName(const QByteArray& text)
+{
+    return "vostrel_" + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(32);
+}
+
+bool IsNamedStatementFault(const PGresult* result)
+{
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (!state)
+        return false;
+    // The name missing (invalid_sql_statement_name) or taken (duplicate_prepared_statement);
+    // or, after a change of the schema, "cached plan must not change result type".
+    if (qstrcmp(state, "26000") == 0 || qstrcmp(state, "42P05") == 0)
+        return true;
+    const char* routine = PQresultErrorField(result, PG_DIAG_SOURCE_FUNCTION);
+    return qstrcmp(state, "0A000") == 0 && routine && qstrcmp(routine, "RevalidateCachedQuery") == 0;
 }
 
 Session::Session(QObject* parent) : QObject(parent)
@@ -386,6 +414,7 @@ void Session::connectNow()
         throw DbError(message);
     }
     m_conn = conn;
+    m_named = NamedStatements{m_namedStatements, {}};
     m_linkId = NewLinkId();
     // The member actually reached, which matters when there are several.
     const QString reached = QString::fromUtf8(PQhost(conn)) + QLatin1Char(':') + QString::fromUtf8(PQport(conn));
@@ -566,18 +595,23 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
         settings.emplace_back(LinkIdSetting, m_linkId);
     *end = WaitEnd::Ready;
     const std::vector<const char*> followUpValues{m_linkId.constData()};
-    if (!SendStatement(conn, settings, request.text, values, followUp, followUpValues)) {
+    const bool named = m_named.on;
+    std::vector<QByteArray> parses;
+    if (!SendStatement(conn, settings, request.text, values, followUp, followUpValues, &m_named, &parses)) {
         *end = WaitEnd::Lost;
         return PgResult(PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR));
     }
     // Alone: its results, then null. Pipelined: the settings' result, null, the statement's,
-    // null, the Sync; then the follow-up's result, null, its Sync. The first failure of the
-    // statement's transaction wins (a failed setting aborts the statement). The follow-up's
-    // outcome does not change the statement's: once the statement's Sync is in, a follow-up
-    // that fails or does not come is only logged.
-    const bool pipelined = !settings.empty();
+    // null, the Sync (each run statement preceded by its preparation's result and a null,
+    // when it is prepared in this round trip); then the follow-up's results and its Sync.
+    // The first failure of the statement's transaction wins (a failed setting aborts the
+    // statement). The follow-up's outcome does not change the statement's: once the
+    // statement's Sync is in, a follow-up that fails or does not come is only logged.
+    const bool pipelined = !settings.empty() || named;
     const int syncs = followUp.isEmpty() ? 1 : 2;
     int synced = 0;
+    size_t answered = 0; // results other than Syncs so far, in the order of parses
+    QString nameFault;   // the statement's transaction met a fault of named statements
     std::vector<PgResult> results;
     for (int guard = 0; guard < 64; ++guard) {
         *end = awaitResult(conn);
@@ -599,14 +633,32 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
                 break;
             continue;
         }
+        if (answered < parses.size() && !parses[answered].isEmpty() && PQresultStatus(r.get()) == PGRES_COMMAND_OK)
+            m_named.prepared.insert(parses[answered]);
+        ++answered;
+        if (named && IsNamedStatementFault(r.get())) {
+            // Unnamed from now on, for this connection: a pooler stands between the
+            // terminal and the exchange (or a schema changed under a plan).
+            if (synced == 0 && nameFault.isEmpty())
+                nameFault = QString::fromUtf8(PQresultErrorMessage(r.get())).simplified();
+            m_named = NamedStatements{false, {}};
+        }
         if (synced == 0)
             results.push_back(std::move(r));
+        else if (!nameFault.isEmpty() || PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED)
+            continue; // the statement is sent again, or the failure was told
         else if (failed(r.get()))
             qCWarning(lcDb, "%s: the live market's announcement failed: %s", qUtf8Printable(request.name),
                       PQresultErrorMessage(r.get()));
     }
     if (pipelined)
         PQexitPipelineMode(conn);
+    if (!nameFault.isEmpty() && PQstatus(conn) == CONNECTION_OK) {
+        // What failed did not run: the same call again, unnamed.
+        qCInfo(lcDb, "%s: statements go unnamed on this connection from now on (%s)", qUtf8Printable(request.name),
+               qUtf8Printable(nameFault));
+        return runAsynchronously(conn, request, values, requestId, end);
+    }
     if (results.empty()) {
         *end = PQstatus(conn) == CONNECTION_OK ? WaitEnd::Ready : WaitEnd::Lost;
         return PgResult(PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR));

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 typedef struct pg_conn PGconn;
@@ -46,9 +47,39 @@ QByteArray NewLinkId();
 // clients that must talk like the terminal (the load benchmark) on non-blocking connections.
 // With FOLLOWUP, a statement with the binds FOLLOWUPVALUES sent after that Sync as a
 // transaction of its own, closed by a second Sync (settings present only).
+//
+// With NAMED (and NAMED->on), every statement goes as a named one, pipelined even when alone:
+// prepared under StatementName(text) first when NAMED does not hold it yet, then run.
+// *PARSES (required then) gets one entry per result other than a Sync, in order: the name of
+// a statement being prepared, or empty for a statement run.
+struct NamedStatements;
 bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings, const QByteArray& text,
                    const std::vector<const char*>& values, const QByteArray& followUp = {},
-                   const std::vector<const char*>& followUpValues = {});
+                   const std::vector<const char*>& followUpValues = {}, NamedStatements* named = nullptr,
+                   std::vector<QByteArray>* parses = nullptr);
+
+// The statements a connection keeps prepared. Each text is prepared once per connection,
+// under a name made of the text itself (StatementName), so that the server parses and plans
+// it once instead of at every call. A pooler in transaction mode hands one client
+// connection's transactions to several server processes: there a name can be missing
+// (26000) or already taken by another client of the same text (42P05), which the server tells
+// before the statement runs; the session then sends that connection's statements unnamed
+// (on = false) and sends the call again.
+struct NamedStatements
+{
+    bool on = true;
+    std::set<QByteArray> prepared;
+};
+
+// "vostrel_" and 32 hexadecimal digits of the text's SHA-256: the same text has the same
+// name on every connection and in every terminal, so a name a pooler's server process
+// already holds is the same statement.
+QByteArray StatementName(const QByteArray& text);
+
+// Whether a failure says that the server could not run a named statement as prepared (the
+// name missing or taken, or its plan no longer fits after a schema change): the statement
+// did not run, and unnamed it will.
+bool IsNamedStatementFault(const PGresult* result);
 
 // The libpq settings that make the operating system give up on a silent server within
 // boundMs: keepalive probes while the connection is idle and, on Linux, a TCP user time-out
@@ -156,6 +187,14 @@ public:
     // Waits for answers in a local event loop (the default when an application object
     // exists); false waits inside libpq as before (for comparison in benchmarks).
     void setAsynchronous(bool asynchronous) { m_asynchronous = asynchronous; }
+    // Named statements (see NamedStatements), on by default; off sends every statement
+    // unnamed, parsed and planned at each call (for comparison in benchmarks). From the
+    // next statement on.
+    void setNamedStatements(bool on)
+    {
+        m_namedStatements = on;
+        m_named = NamedStatements{on, {}};
+    }
 
     // While alive, the session's calls wait inside libpq (the thread blocks, bounded by the
     // TCP user time-out) instead of handling the application's events. For calls made while
@@ -222,6 +261,7 @@ private:
     void noteFailedConnect(const QString& reason);
 
     PGconn* m_conn = nullptr;
+    NamedStatements m_named; // of the current connection
     std::map<QByteArray, QByteArray> m_transactionSettings;
     QByteArray m_linkId; // of the current connection
     QString m_account;
@@ -240,6 +280,7 @@ private:
 
     int m_callTimeoutMs = DefaultCallTimeoutMs;
     bool m_asynchronous = true;
+    bool m_namedStatements = true;
     bool m_busy = false;
     bool m_cancelRequested = false;
 };

@@ -11,8 +11,10 @@ SET ROLE vostrel_owner;
 -- changes the setting and undoes it at every call, and the path is looked up again after
 -- each, which cost a fourteenth of a bid action's work. They name every table by its
 -- schema, only the owner's routines may call them (never a desk), and every routine that
--- does pins the search path itself; trigger functions, which run for any writer of a
--- table, and routines that run as their owner keep their own clause.
+-- does pins the search path itself. So do the row triggers of the trading tables, which
+-- run for the packages and the exchange's operator alone (no desk writes those tables).
+-- Other trigger functions, which run for any writer of a table, and routines that run as
+-- their owner keep their own clause.
 
 CREATE OR REPLACE FUNCTION internal.audit(p_action text, p_us_id integer, p_outcome text,
                                           p_detail text DEFAULT NULL, p_login text DEFAULT NULL)

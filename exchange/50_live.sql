@@ -34,9 +34,10 @@ SET ROLE vostrel_owner;
 -- gathered so far as "kind:banks:market;" (e.g. "T:101,102:false;"). Plain expressions on
 -- the row: a statement-level trigger's query over its transition tables cost several times
 -- as much. A change that fails later takes its entry with it (the setting is rolled back
--- with the change). The trigger's argument is the kind letter of the table.
+-- with the change). The trigger's argument is the kind letter of the table. No search path
+-- of its own: only the packages (theirs pinned) and the operator write these tables.
 CREATE OR REPLACE FUNCTION internal.live_collect() RETURNS trigger
-    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+    LANGUAGE plpgsql AS $$
 DECLARE
     v_banks  text;
     v_market boolean := false;

@@ -390,6 +390,66 @@ private slots:
         QVERIFY(result.message.contains(QString::number(id)));
     }
 
+    // Statements go prepared, once per connection, under names made of their text. Behind a
+    // pooler in transaction mode a name can be missing on the server process that runs the
+    // next call, or already there (another terminal prepared the same text): the server
+    // refuses before anything runs, the session goes on unnamed on that connection and sends
+    // the call again, and a bid action still acts once.
+    void namedStatementsFallBackAndActOnce_data()
+    {
+        QTest::addColumn<bool>("taken"); // else missing
+        QTest::newRow("name missing on the server") << false;
+        QTest::newRow("name already on the server") << true;
+    }
+
+    void namedStatementsFallBackAndActOnce()
+    {
+        QFETCH(bool, taken);
+        const auto prepared = [] {
+            QList<QPair<QByteArray, QByteArray>> pairs;
+            PGresult* r = PQexec(FrmDM->Sess->rawHandle(), "SELECT name, statement FROM pg_prepared_statements "
+                                                           "WHERE name LIKE 'vostrel\\_%' ORDER BY name");
+            for (int i = 0; i < PQntuples(r); ++i)
+                pairs.append(qMakePair(QByteArray(PQgetvalue(r, i, 0)), QByteArray(PQgetvalue(r, i, 1))));
+            PQclear(r);
+            return pairs;
+        };
+        const auto bids = [] { return Db().scalar(QStringLiteral("SELECT count(*) FROM su_reklama")).toInt(); };
+        QObject owner;
+        db::Statement* call = newZay(&owner);
+        for (int i = 0; i < 2; ++i) {
+            call->execute();
+            QVERIFY(server::ReadResultPair(*call).done());
+        }
+        const auto pairs = prepared();
+        int calls = 0;
+        for (const auto& [name, text] : pairs) {
+            QCOMPARE(name, db::StatementName(text));
+            calls += text.contains("NEW_ZAY") ? 1 : 0;
+        }
+        QCOMPARE(calls, 1); // the second call ran what the first prepared
+        QCOMPARE(bids(), 2);
+
+        if (taken) {
+            FrmDM->Sess->close();
+            FrmDM->Sess->connect();
+            for (const auto& [name, text] : pairs)
+                PQclear(PQprepare(FrmDM->Sess->rawHandle(), name.constData(), text.constData(), 0, nullptr));
+            QCOMPARE(prepared(), pairs);
+        } else {
+            PQclear(PQexec(FrmDM->Sess->rawHandle(), "DEALLOCATE ALL"));
+        }
+        call->execute();
+        const server::ResultPair result = server::ReadResultPair(*call);
+        QVERIFY2(result.done(), qPrintable(result.message));
+        QCOMPARE(bids(), 3);
+        call->execute();
+        QVERIFY(server::ReadResultPair(*call).done());
+        QCOMPARE(bids(), 4);
+        // Unnamed from then on: nothing more was prepared on the connection.
+        QCOMPARE(prepared().size(), taken ? pairs.size() : 0);
+    }
+
     // The same request id twice acts once and answers the recorded result; an id asked for
     // before it ran is closed as not done and never acts afterwards; ids are per account.
     void duplicateRequestIdActsOnce()

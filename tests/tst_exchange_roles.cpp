@@ -129,14 +129,19 @@ private slots:
     // path of their own: the small SQL ones that the planner inlines into the packages'
     // statements, and the PL/pgSQL ones of the bid actions' path. They run as their caller,
     // which is always a routine of the owner's that pins the path, and the desks cannot call
-    // them. Trigger functions, which run for any writer of a table, keep theirs.
+    // them. Trigger functions run for any writer of their tables: they keep theirs, unless
+    // no desk may write any of those tables (only the packages and the operator do).
     void packagesRunAsOwnerWithFixedPath()
     {
         const auto rows = TestDb::instance().rows(
             QStringLiteral("SELECT n.nspname || '.' || p.proname, p.prosecdef, p.proowner::regrole::text, "
                            "       coalesce(array_to_string(p.proconfig, ','), ''), "
                            "       has_function_privilege($1, p.oid, 'EXECUTE'), l.lanname, "
-                           "       p.prorettype = 'trigger'::regtype "
+                           "       p.prorettype = 'trigger'::regtype, "
+                           "       EXISTS (SELECT FROM pg_trigger t WHERE t.tgfoid = p.oid) "
+                           "       AND NOT EXISTS (SELECT FROM pg_trigger t WHERE t.tgfoid = p.oid "
+                           "                       AND has_table_privilege($1, t.tgrelid, "
+                           "                                               'INSERT, UPDATE, DELETE, TRUNCATE')) "
                            "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
                            "JOIN pg_language l ON l.oid = p.prolang "
                            "WHERE n.nspname IN ('pkg_avtor', 'pkg_accept', 'admin', 'internal')"),
@@ -152,7 +157,7 @@ private slots:
             if (name == QLatin1String("pkg_avtor.login"))
                 continue;
             if (r[3].toString().isEmpty() && name.startsWith(QLatin1String("internal.")) && !r[1].toBool()
-                && !r[6].toBool())
+                && (!r[6].toBool() || r[7].toBool()))
                 continue;
             QVERIFY2(r[3].toString().startsWith(QStringLiteral("search_path=")), qPrintable(name));
             if (package)
