@@ -39,56 +39,45 @@ SET ROLE vostrel_owner;
 CREATE OR REPLACE FUNCTION internal.live_collect() RETURNS trigger
     LANGUAGE plpgsql AS $$
 DECLARE
-    v_banks  text;
-    v_market boolean := false;
-    v_to     integer;
-    v_raw    text;
+    v_to   integer;
+    v_bank integer;
+    v_raw  text;
 BEGIN
-    CASE TG_TABLE_NAME
-    WHEN 'su_reklama' THEN
+    -- One expression per table (each costs its set-up in every transaction that uses it);
+    -- NEW is null at a DELETE and OLD at an INSERT, and concat_ws skips nulls.
+    CASE TG_ARGV[0]
+    WHEN 'R' THEN
         -- Its participant; the public market while it is published and active.
-        IF TG_OP <> 'DELETE' THEN
-            v_banks := NEW.re_bank::text;
-            v_market := NEW.re_pub = 1 AND NEW.re_sost IN (1, 2);
-        END IF;
-        IF TG_OP <> 'INSERT' THEN
-            v_banks := concat_ws(',', v_banks, nullif(OLD.re_bank::text, v_banks));
-            v_market := v_market OR (OLD.re_pub = 1 AND OLD.re_sost IN (1, 2));
-        END IF;
-    WHEN 'su_taklif' THEN
+        v_raw := set_config('vostrel.live_pending',
+                            coalesce(current_setting('vostrel.live_pending', true), '')
+                            || 'R:' || concat_ws(',', NEW.re_bank, nullif(OLD.re_bank, NEW.re_bank)) || ':'
+                            || (coalesce(NEW.re_pub = 1 AND NEW.re_sost IN (1, 2), false)
+                                OR coalesce(OLD.re_pub = 1 AND OLD.re_sost IN (1, 2), false))
+                            || ';', true);
+    WHEN 'T' THEN
         -- Its participant and, while it is published, the participant whose preliminary bid
         -- it answers ("bids to me").
-        IF TG_OP <> 'DELETE' THEN
-            v_banks := NEW.ta_bank::text;
-            IF NEW.ta_pub = 1 THEN
-                v_to := NEW.ta_reklama;
-            END IF;
-        END IF;
-        IF TG_OP <> 'INSERT' THEN
-            v_banks := concat_ws(',', v_banks, nullif(OLD.ta_bank::text, v_banks));
-            IF OLD.ta_pub = 1 THEN
-                v_to := OLD.ta_reklama;
-            END IF;
-        END IF;
+        v_to := CASE WHEN OLD.ta_pub = 1 THEN OLD.ta_reklama WHEN NEW.ta_pub = 1 THEN NEW.ta_reklama END;
         IF v_to IS NOT NULL THEN
-            v_banks := concat_ws(',', v_banks, (SELECT r.re_bank FROM public.su_reklama r WHERE r.re_id = v_to));
+            SELECT r.re_bank INTO v_bank FROM public.su_reklama r WHERE r.re_id = v_to;
         END IF;
-    WHEN 'su_bitim' THEN
+        v_raw := set_config('vostrel.live_pending',
+                            coalesce(current_setting('vostrel.live_pending', true), '')
+                            || 'T:' || concat_ws(',', NEW.ta_bank, nullif(OLD.ta_bank, NEW.ta_bank), v_bank)
+                            || ':false;', true);
+    WHEN 'B' THEN
         -- Its two participants.
-        IF TG_OP <> 'DELETE' THEN
-            v_banks := concat_ws(',', NEW.bi_sbank, NEW.bi_bbank);
-        END IF;
-        IF TG_OP <> 'INSERT' THEN
-            v_banks := concat_ws(',', v_banks, OLD.bi_sbank, OLD.bi_bbank);
-        END IF;
-    WHEN 'su_info' THEN
+        v_raw := set_config('vostrel.live_pending',
+                            coalesce(current_setting('vostrel.live_pending', true), '')
+                            || 'B:' || concat_ws(',', NEW.bi_sbank, NEW.bi_bbank, OLD.bi_sbank, OLD.bi_bbank)
+                            || ':false;', true);
+    WHEN 'I' THEN
         -- The public market while it is published.
-        v_market := (TG_OP <> 'DELETE' AND NEW.in_pub = 1) OR (TG_OP <> 'INSERT' AND OLD.in_pub = 1);
+        v_raw := set_config('vostrel.live_pending',
+                            coalesce(current_setting('vostrel.live_pending', true), '')
+                            || 'I::' || (coalesce(NEW.in_pub = 1, false) OR coalesce(OLD.in_pub = 1, false))
+                            || ';', true);
     END CASE;
-    v_raw := set_config('vostrel.live_pending',
-                        coalesce(current_setting('vostrel.live_pending', true), '')
-                        || TG_ARGV[0] || ':' || coalesce(v_banks, '') || ':' || v_market || ';',
-                        true);
     RETURN CASE WHEN TG_OP = 'DELETE' THEN OLD ELSE NEW END;
 END $$;
 
