@@ -8,7 +8,8 @@
 -- clears it. NOTIFY is delivered only at commit, so a terminal that refreshes on a
 -- notification always sees the change; a rolled-back transaction announces nothing.
 -- Announcements start when the first participant's terminal subscribes
--- (pkg_avtor.live_listen); until then nobody listens, and nothing is sent.
+-- (pkg_avtor.live_listen switches the triggers on, internal.live_arm); until then nobody
+-- listens, the triggers are off, and changes of bids and deals pay nothing for them.
 --
 -- Any account may LISTEN on any channel it can name, so who is concerned by a change never
 -- goes on a channel that everybody can name:
@@ -168,9 +169,8 @@ DECLARE
 BEGIN
     IF v_raw IS NOT NULL THEN
         v_cleared := set_config('vostrel.live_pending', '', true);
-        -- Until a participant's terminal first subscribes (pkg_avtor.live_listen makes its
-        -- channel), nobody listens for the market: an exchange whose terminals do not use
-        -- the live market pays nothing for it at commit.
+        -- Nobody listens while no participant has a channel (the operator removed them
+        -- since the triggers were switched on, internal.live_arm).
         IF NOT EXISTS (SELECT FROM internal.live_channel) THEN
             RETURN NULL;
         END IF;
@@ -258,6 +258,29 @@ BEGIN
     RETURN NULL;
 END $$;
 
+-- The row triggers that gather and send announcements are on while any participant has a
+-- channel and off while none has: until a participant's terminal first subscribes, a change
+-- of bids and deals pays nothing for the live market. Switching takes a short lock on each of
+-- the four tables (waiting for the calls that write them), once in the exchange's life, at
+-- the first subscription; the changes committed after it are announced. Returns whether the
+-- triggers are on.
+CREATE OR REPLACE FUNCTION internal.live_arm() RETURNS boolean
+    LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+DECLARE
+    v_on     boolean := EXISTS (SELECT FROM internal.live_channel);
+    v_action text := CASE WHEN v_on THEN 'ENABLE' ELSE 'DISABLE' END;
+    t        text;
+BEGIN
+    IF v_on IS DISTINCT FROM (SELECT g.tgenabled <> 'D' FROM pg_trigger g
+                               WHERE g.tgrelid = 'public.su_reklama'::regclass AND g.tgname = 'su_reklama_live') THEN
+        FOREACH t IN ARRAY ARRAY['su_reklama', 'su_taklif', 'su_bitim', 'su_info'] LOOP
+            EXECUTE format('ALTER TABLE public.%1$I %2$s TRIGGER %3$I, %2$s TRIGGER %4$I',
+                           t, v_action, t || '_live', t || '_live_flush');
+        END LOOP;
+    END IF;
+    RETURN v_on;
+END $$;
+
 -- Subscribes the calling connection to the public channel and to the channel of the
 -- participant whose trader's session credential it presents (created at the participant's
 -- first subscription). The channel's name is never returned: it stays a secret of the
@@ -274,6 +297,11 @@ BEGIN
     INSERT INTO internal.live_channel (bank, channel)
     VALUES (s.bank, 'vostrel_p_' || replace(gen_random_uuid()::text, '-', ''))
     ON CONFLICT (bank) DO NOTHING;
+    IF FOUND THEN
+        -- A participant's first subscription: the first of the exchange switches the
+        -- announcements on.
+        PERFORM internal.live_arm();
+    END IF;
     SELECT c.channel INTO STRICT v_channel FROM internal.live_channel c WHERE c.bank = s.bank;
     EXECUTE 'LISTEN vostrel_market';
     EXECUTE format('LISTEN %I', v_channel);
@@ -301,12 +329,13 @@ BEGIN
                        'DEFERRABLE INITIALLY DEFERRED '
                        'FOR EACH ROW EXECUTE FUNCTION internal.live_flush()', t.name);
     END LOOP;
+    PERFORM internal.live_arm();
 END $$;
 
 DROP FUNCTION IF EXISTS internal.live_gather(text, integer[], boolean);
 REVOKE ALL ON FUNCTION internal.live_pending(text), internal.live_collect(),
                        internal.live_send(jsonb, integer[], boolean, boolean), internal.live_flush(),
-                       internal.live_truncated(), internal.live_announce(boolean, text)
+                       internal.live_truncated(), internal.live_announce(boolean, text), internal.live_arm()
     FROM PUBLIC;
 GRANT EXECUTE ON PROCEDURE pkg_avtor.live_listen(text), pkg_avtor.live_announce(),
                            pkg_avtor.live_announce(text) TO vostrel_desk;

@@ -320,12 +320,21 @@ private slots:
     }
 
     // Until a participant's terminal first subscribes, nobody listens and nothing is
-    // announced, not even on the public channel, and a bid action leaves nothing to send;
-    // the first subscription starts the announcements.
+    // announced, not even on the public channel, and a bid action leaves nothing to send:
+    // the live market's row triggers are off. The first subscription switches them on and
+    // starts the announcements.
     void nothingBeforeTheFirstSubscription()
     {
         testlib::Conn admin(Db().connectAsSuperuser());
         testlib::CallOn(admin.get(), QStringLiteral("DELETE FROM internal.live_channel"));
+        testlib::CallOn(admin.get(), QStringLiteral("SELECT internal.live_arm()"));
+        const QString enabled = QStringLiteral(
+            "SELECT string_agg(tgname || '=' || tgenabled::text, ' ' ORDER BY tgname) FROM pg_trigger "
+            "WHERE tgname ~ '^su_(reklama|taklif|bitim|info)_live(_flush)?$'");
+        const QString off = QStringLiteral("su_bitim_live=D su_bitim_live_flush=D su_info_live=D su_info_live_flush=D "
+                                           "su_reklama_live=D su_reklama_live_flush=D su_taklif_live=D "
+                                           "su_taklif_live_flush=D");
+        QCOMPARE(Db().scalar(enabled).toString(), off);
         Ear market;
         Trader aurora("aurora1");
         testlib::CallOn(aurora.conn(), QStringLiteral("SELECT set_config('vostrel.live_after', 'send', false)"));
@@ -336,6 +345,7 @@ private slots:
         QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM internal.live_outbox")).toInt(), 0);
 
         Ear subscriber("sever1");
+        QCOMPARE(Db().scalar(enabled).toString(), QString(off).replace(QLatin1String("=D"), QLatin1String("=O")));
         aurora.reklama(user("aurora1"), 1);
         QCOMPARE(market.heard(), QStringList{QStringLiteral("m")});
         QCOMPARE(subscriber.heard(), QStringList{QStringLiteral("m")});
