@@ -99,6 +99,18 @@ struct Terminal
     int nullsInRow = 0;
     int syncs = 1;  // Syncs that end the call: a bid action's follow-up has one of its own
     int synced = 0; // Syncs that have come
+    int calls = 1;  // of them, the call's and its follow-up's (the rest warm names)
+
+    // Named statements as the terminal's session keeps them (db::NamedStatements), and
+    // what the call in flight needs to be sent again when a name fails it.
+    db::NamedStatements named;
+    db::NamedStatements::Form form = db::NamedStatements::Form::Prepared; // the call's
+    std::vector<QByteArray> parses;
+    size_t answered = 0;
+    db::NameFault fault = db::NameFault::None;
+    bool warm = false;
+    db::Request request;
+    QByteArray requestId;
 
     std::vector<Prelim> prelims;
     std::vector<OwnBid> own;
@@ -329,6 +341,7 @@ private:
                                 "disable",
                                 "10",
                                 nullptr};
+        t.named = db::NamedStatements{}; // a new connection holds no statements
         t.conn = PQconnectStartParams(keys, values, 0);
         if (!t.conn || PQstatus(t.conn) == CONNECTION_BAD) {
             fail(t, t.conn ? PQerrorMessage(t.conn) : "out of memory");
@@ -482,10 +495,32 @@ private:
                 if (++t.synced < t.syncs)
                     continue;
                 PQexitPipelineMode(t.conn);
+                if (t.fault != db::NameFault::None) {
+                    // As the session does: the call did not run; again, in the connection's
+                    // form now, or unnamed and then prepared.
+                    sendRequest(t, t.request,
+                                t.fault == db::NameFault::Missing && t.form == db::NamedStatements::Form::Optimistic,
+                                true);
+                    return;
+                }
                 callDone(t);
                 return;
             }
-            if (t.synced > 0) {
+            using Form = db::NamedStatements::Form;
+            const QByteArray parsed = t.answered < t.parses.size() ? t.parses[t.answered] : QByteArray();
+            ++t.answered;
+            if (t.synced < t.calls && t.form != Form::Unnamed) {
+                if (t.form == Form::Prepared && !parsed.isEmpty() && status == PGRES_COMMAND_OK)
+                    t.named.prepared.insert(parsed);
+                const db::NameFault seen = db::NamedStatementFault(r);
+                if (seen == db::NameFault::Stale)
+                    t.named = db::NamedStatements{Form::Unnamed, {}};
+                else if (seen != db::NameFault::None && t.form == Form::Prepared)
+                    t.named = db::NamedStatements{Form::Optimistic, {}};
+                if (seen != db::NameFault::None && t.synced == 0 && t.fault == db::NameFault::None)
+                    t.fault = seen;
+            }
+            if (t.synced > 0 || t.fault != db::NameFault::None) {
                 PQclear(r); // the follow-up's answer leaves the call's outcome as it was
                 continue;
             }
@@ -559,18 +594,25 @@ private:
         sendRequest(t, s->request());
     }
 
-    void sendRequest(Terminal& t, const db::Request& request)
+    // Sends a call; AGAIN: the call in flight once more, after a name failed it (WARM: unnamed,
+    // then prepared), with the same request id.
+    void sendRequest(Terminal& t, const db::Request& request, bool warm = false, bool again = false)
     {
+        if (!again) {
+            t.request = request;
+            t.requestId = request.exactlyOnce ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : QByteArray();
+            t.callStart = Clock::now();
+        }
         std::vector<const char*> values;
-        values.reserve(request.values.size());
-        for (const auto& v : request.values)
+        values.reserve(t.request.values.size());
+        for (const auto& v : t.request.values)
             values.push_back(v ? v->constData() : nullptr);
         std::vector<std::pair<QByteArray, QByteArray>> settings{{SessionCredentialSetting, t.credential}};
         // A bid action as the terminal sends it: with a request id, its live market
         // announcement left for the follow-up call right after its commit.
         QByteArray followUp;
-        if (request.exactlyOnce) {
-            settings.emplace_back(db::RequestIdSetting, QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+        if (t.request.exactlyOnce) {
+            settings.emplace_back(db::RequestIdSetting, t.requestId);
             settings.emplace_back(db::LiveAfterSetting, "send");
             followUp = db::LiveAnnounceCall;
         }
@@ -579,11 +621,17 @@ private:
         t.failed = false;
         t.error.clear();
         t.nullsInRow = 0;
-        t.syncs = followUp.isEmpty() ? 1 : 2;
+        t.calls = followUp.isEmpty() ? 1 : 2;
+        t.syncs = t.calls + (warm ? 2 : 0);
         t.synced = 0;
-        t.callStart = Clock::now();
+        t.warm = warm;
+        t.form = warm ? db::NamedStatements::Form::Unnamed : t.named.form;
+        t.parses.clear();
+        t.answered = 0;
+        t.fault = db::NameFault::None;
         const std::vector<const char*> followUpValues{t.linkId.constData()};
-        if (!db::SendStatement(t.conn, settings, request.text, values, followUp, followUpValues)) {
+        if (!db::SendStatement(t.conn, settings, t.request.text, values, followUp, followUpValues, &t.named, &t.parses,
+                               warm)) {
             lose(t, PQerrorMessage(t.conn));
             return;
         }

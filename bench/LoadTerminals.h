@@ -13,8 +13,10 @@
 // status refresh every second, a board refresh (the board's five statements) every 5-10 s
 // and a bid action (new preliminary bid, firm offer or withdrawal) about every 30 s, followed
 // by a board refresh as on the board. The calls are the terminal's own (server/TerminalCalls.h,
-// board/TabloPanes.h) sent through the same pipelined form (db::SendStatement). Connections
-// are non-blocking and driven by epoll in a few threads.
+// board/TabloPanes.h) sent through the same pipelined form (db::SendStatement), by name as
+// the session sends them (db::NamedStatements: behind the pooler, run by name and prepared
+// on the server process that lacks one). Connections are non-blocking and driven by epoll
+// in a few threads.
 namespace loadgen {
 
 struct Target

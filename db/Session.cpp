@@ -188,10 +188,11 @@ void ResultDeleter::operator()(PGresult* result) const
 bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings, const QByteArray& text,
                    const std::vector<const char*>& values, const QByteArray& followUp,
                    const std::vector<const char*>& followUpValues, NamedStatements* named,
-                   std::vector<QByteArray>* parses)
+                   std::vector<QByteArray>* parses, bool warm)
 {
-    const bool useNames = named && named->on && parses;
-    if (settings.empty() && !useNames)
+    using Form = NamedStatements::Form;
+    const Form form = named && parses && !warm ? named->form : Form::Unnamed;
+    if (settings.empty() && !warm && form == Form::Unnamed)
         return PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr,
                                  0)
                == 1;
@@ -205,15 +206,16 @@ bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteAr
         settingValues.push_back(name.constData());
         settingValues.push_back(value.constData());
     }
-    const auto send = [&](const QByteArray& sql, const std::vector<const char*>& binds) {
+    const auto send = [&](const QByteArray& sql, const std::vector<const char*>& binds, Form as) {
         const int n = int(binds.size());
-        if (!useNames) {
+        if (as == Form::Unnamed) {
             if (parses)
                 parses->emplace_back();
             return PQsendQueryParams(conn, sql.constData(), n, nullptr, binds.data(), nullptr, nullptr, 0) == 1;
         }
         const QByteArray name = StatementName(sql);
-        if (named->prepared.count(name) == 0 && std::find(parses->begin(), parses->end(), name) == parses->end()) {
+        if (as == Form::Prepared && named->prepared.count(name) == 0
+            && std::find(parses->begin(), parses->end(), name) == parses->end()) {
             if (PQsendPrepare(conn, name.constData(), sql.constData(), n, nullptr) != 1)
                 return false;
             parses->push_back(name);
@@ -221,9 +223,19 @@ bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteAr
         parses->emplace_back();
         return PQsendQueryPrepared(conn, name.constData(), n, binds.data(), nullptr, nullptr, 0) == 1;
     };
-    return PQenterPipelineMode(conn) == 1 && (settings.empty() || send(settingsSql, settingValues))
-           && send(text, values) && PQpipelineSync(conn) == 1
-           && (followUp.isEmpty() || (send(followUp, followUpValues) && PQpipelineSync(conn) == 1));
+    const auto prepare = [&](const QByteArray& sql, int n) {
+        const QByteArray name = StatementName(sql);
+        parses->push_back(name);
+        return PQsendPrepare(conn, name.constData(), sql.constData(), n, nullptr) == 1 && PQpipelineSync(conn) == 1;
+    };
+    return PQenterPipelineMode(conn) == 1 && (settings.empty() || send(settingsSql, settingValues, form))
+           && send(text, values, form) && PQpipelineSync(conn) == 1
+           && (followUp.isEmpty()
+               || (send(followUp, followUpValues, form == Form::Optimistic ? Form::Unnamed : form)
+                   && PQpipelineSync(conn) == 1))
+           && (!warm
+               || ((settings.empty() || prepare(settingsSql, int(settingValues.size())))
+                   && prepare(text, int(values.size()))));
 }
 
 QByteArray StatementName(const QByteArray& text)
@@ -231,17 +243,19 @@ QByteArray StatementName(const QByteArray& text)
     return "vostrel_" + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(32);
 }
 
-bool IsNamedStatementFault(const PGresult* result)
+NameFault NamedStatementFault(const PGresult* result)
 {
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     if (!state)
-        return false;
-    // The name missing (invalid_sql_statement_name) or taken (duplicate_prepared_statement);
-    // or, after a change of the schema, "cached plan must not change result type".
-    if (qstrcmp(state, "26000") == 0 || qstrcmp(state, "42P05") == 0)
-        return true;
+        return NameFault::None;
+    if (qstrcmp(state, "26000") == 0) // invalid_sql_statement_name
+        return NameFault::Missing;
+    if (qstrcmp(state, "42P05") == 0) // duplicate_prepared_statement
+        return NameFault::Taken;
+    // "cached plan must not change result type"
     const char* routine = PQresultErrorField(result, PG_DIAG_SOURCE_FUNCTION);
-    return qstrcmp(state, "0A000") == 0 && routine && qstrcmp(routine, "RevalidateCachedQuery") == 0;
+    return qstrcmp(state, "0A000") == 0 && routine && qstrcmp(routine, "RevalidateCachedQuery") == 0 ? NameFault::Stale
+                                                                                                     : NameFault::None;
 }
 
 Session::Session(QObject* parent) : QObject(parent)
@@ -414,7 +428,7 @@ void Session::connectNow()
         throw DbError(message);
     }
     m_conn = conn;
-    m_named = NamedStatements{m_namedStatements, {}};
+    m_named = NamedStatements{m_namedStatements ? NamedStatements::Form::Prepared : NamedStatements::Form::Unnamed, {}};
     m_linkId = NewLinkId();
     // The member actually reached, which matters when there are several.
     const QString reached = QString::fromUtf8(PQhost(conn)) + QLatin1Char(':') + QString::fromUtf8(PQport(conn));
@@ -578,7 +592,7 @@ Session::WaitEnd Session::awaitResult(PGconn* conn)
 // Sends the statement (with the request id of a bid action, when it has one) and collects
 // its result. When the wait ends otherwise, *end says how and the result is null.
 PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const std::vector<const char*>& values,
-                                    const QByteArray& requestId, WaitEnd* end)
+                                    const QByteArray& requestId, WaitEnd* end, bool warm)
 {
     // The session's settings (the credential) and, for a bid action, its request id: all
     // in the statement's own transaction, pipelined with it (one round trip).
@@ -595,30 +609,35 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
         settings.emplace_back(LinkIdSetting, m_linkId);
     *end = WaitEnd::Ready;
     const std::vector<const char*> followUpValues{m_linkId.constData()};
-    const bool named = m_named.on;
+    using Form = NamedStatements::Form;
+    const Form form = warm ? Form::Unnamed : m_named.form;
     std::vector<QByteArray> parses;
-    if (!SendStatement(conn, settings, request.text, values, followUp, followUpValues, &m_named, &parses)) {
+    if (!SendStatement(conn, settings, request.text, values, followUp, followUpValues, &m_named, &parses, warm)) {
         *end = WaitEnd::Lost;
         return PgResult(PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR));
     }
     // Alone: its results, then null. Pipelined: the settings' result, null, the statement's,
     // null, the Sync (each run statement preceded by its preparation's result and a null,
-    // when it is prepared in this round trip); then the follow-up's results and its Sync.
-    // The first failure of the statement's transaction wins (a failed setting aborts the
-    // statement). The follow-up's outcome does not change the statement's: once the
-    // statement's Sync is in, a follow-up that fails or does not come is only logged.
-    const bool pipelined = !settings.empty() || named;
-    const int syncs = followUp.isEmpty() ? 1 : 2;
+    // when it is prepared in this round trip); then the follow-up's results and its Sync;
+    // then, when warming, each preparation's result and its Sync. The first failure of the
+    // statement's transaction wins (a failed setting aborts the statement). The follow-up's
+    // outcome does not change the statement's: once the statement's Sync is in, a follow-up
+    // that fails or does not come is only logged.
+    const bool pipelined = !settings.empty() || form != Form::Unnamed || warm;
+    const int calls = followUp.isEmpty() ? 1 : 2;
+    const int syncs = calls + (warm ? (settings.empty() ? 1 : 2) : 0);
     int synced = 0;
-    size_t answered = 0; // results other than Syncs so far, in the order of parses
-    QString nameFault;   // the statement's transaction met a fault of named statements
+    size_t answered = 0;               // results other than Syncs so far, in the order of parses
+    NameFault fault = NameFault::None; // of the statement's transaction
+    QString faultText;
     std::vector<PgResult> results;
     for (int guard = 0; guard < 64; ++guard) {
         *end = awaitResult(conn);
         if (*end != WaitEnd::Ready) {
             if (synced == 0)
                 return PgResult();
-            qCWarning(lcDb, "%s: no answer to the live market's announcement", qUtf8Printable(request.name));
+            if (synced < calls)
+                qCWarning(lcDb, "%s: no answer to the live market's announcement", qUtf8Printable(request.name));
             *end = WaitEnd::Ready;
             break;
         }
@@ -633,19 +652,29 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
                 break;
             continue;
         }
-        if (answered < parses.size() && !parses[answered].isEmpty() && PQresultStatus(r.get()) == PGRES_COMMAND_OK)
-            m_named.prepared.insert(parses[answered]);
+        const QByteArray parsed = answered < parses.size() ? parses[answered] : QByteArray();
         ++answered;
-        if (named && IsNamedStatementFault(r.get())) {
-            // Unnamed from now on, for this connection: a pooler stands between the
-            // terminal and the exchange (or a schema changed under a plan).
-            if (synced == 0 && nameFault.isEmpty())
-                nameFault = QString::fromUtf8(PQresultErrorMessage(r.get())).simplified();
-            m_named = NamedStatements{false, {}};
+        if (synced >= calls)
+            continue; // warming: whichever server process got it holds the name now
+        if (form == Form::Prepared && !parsed.isEmpty() && PQresultStatus(r.get()) == PGRES_COMMAND_OK)
+            m_named.prepared.insert(parsed);
+        const NameFault seen = form == Form::Unnamed ? NameFault::None : NamedStatementFault(r.get());
+        if (seen != NameFault::None) {
+            // A pooler stands between the terminal and the exchange (a name missing or taken
+            // on the server process), or a schema changed under a plan: the form changes for
+            // the rest of this connection.
+            if (seen == NameFault::Stale)
+                m_named = NamedStatements{Form::Unnamed, {}};
+            else if (form == Form::Prepared)
+                m_named = NamedStatements{Form::Optimistic, {}};
+            if (synced == 0 && fault == NameFault::None) {
+                fault = seen;
+                faultText = QString::fromUtf8(PQresultErrorMessage(r.get())).simplified();
+            }
         }
         if (synced == 0)
             results.push_back(std::move(r));
-        else if (!nameFault.isEmpty() || PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED)
+        else if (fault != NameFault::None || PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED)
             continue; // the statement is sent again, or the failure was told
         else if (failed(r.get()))
             qCWarning(lcDb, "%s: the live market's announcement failed: %s", qUtf8Printable(request.name),
@@ -653,11 +682,16 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
     }
     if (pipelined)
         PQexitPipelineMode(conn);
-    if (!nameFault.isEmpty() && PQstatus(conn) == CONNECTION_OK) {
-        // What failed did not run: the same call again, unnamed.
-        qCInfo(lcDb, "%s: statements go unnamed on this connection from now on (%s)", qUtf8Printable(request.name),
-               qUtf8Printable(nameFault));
-        return runAsynchronously(conn, request, values, requestId, end);
+    if (fault != NameFault::None && PQstatus(conn) == CONNECTION_OK) {
+        // What failed did not run: the same call again, in the connection's form now; a
+        // name missing in the optimistic form, unnamed and then prepared.
+        const bool again = fault == NameFault::Missing && form == Form::Optimistic;
+        if (form != m_named.form)
+            qCInfo(lcDb, "%s: statements go %s on this connection from now on (%s)", qUtf8Printable(request.name),
+                   m_named.form == Form::Optimistic ? "by name, prepared on the pooler's server processes as needed"
+                                                    : "unnamed",
+                   qUtf8Printable(faultText));
+        return runAsynchronously(conn, request, values, requestId, end, again);
     }
     if (results.empty()) {
         *end = PQstatus(conn) == CONNECTION_OK ? WaitEnd::Ready : WaitEnd::Lost;

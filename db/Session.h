@@ -48,26 +48,37 @@ QByteArray NewLinkId();
 // With FOLLOWUP, a statement with the binds FOLLOWUPVALUES sent after that Sync as a
 // transaction of its own, closed by a second Sync (settings present only).
 //
-// With NAMED (and NAMED->on), every statement goes as a named one, pipelined even when alone:
-// prepared under StatementName(text) first when NAMED does not hold it yet, then run.
+// With NAMED, statements go in NAMED->form (see NamedStatements), pipelined even when alone;
 // *PARSES (required then) gets one entry per result other than a Sync, in order: the name of
-// a statement being prepared, or empty for a statement run.
+// a statement being prepared, or empty for a statement run. WARM (a call that an optimistic
+// form found missing on the server): the call goes unnamed, followed by the preparation of
+// its statements' names, each closed by a Sync of its own; their answers tell nothing.
 struct NamedStatements;
 bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings, const QByteArray& text,
                    const std::vector<const char*>& values, const QByteArray& followUp = {},
                    const std::vector<const char*>& followUpValues = {}, NamedStatements* named = nullptr,
-                   std::vector<QByteArray>* parses = nullptr);
+                   std::vector<QByteArray>* parses = nullptr, bool warm = false);
 
-// The statements a connection keeps prepared. Each text is prepared once per connection,
-// under a name made of the text itself (StatementName), so that the server parses and plans
-// it once instead of at every call. A pooler in transaction mode hands one client
-// connection's transactions to several server processes: there a name can be missing
-// (26000) or already taken by another client of the same text (42P05), which the server tells
-// before the statement runs; the session then sends that connection's statements unnamed
-// (on = false) and sends the call again.
+// How a connection sends its statements, each under a name made of its text
+// (StatementName), so that the server parses and plans it once instead of at every call.
+//   Prepared    straight to the server: prepared on the connection at first use, then run
+//               by name (prepared holds the names).
+//   Optimistic  behind a pooler in transaction mode, whose server processes are shared by
+//               many clients: run by name, expecting the server process that gets the call
+//               to hold it (another terminal's, or this one's earlier, preparation of the
+//               same text). When it does not (26000), nothing has run: the call goes again
+//               unnamed and then prepares its names on whichever server processes get them,
+//               so the pool's processes come to hold every statement. The follow-up of a
+//               bid action goes unnamed.
+//   Unnamed     parsed and planned at every call.
+// A connection starts Prepared; a name missing or taken there (26000, 42P05: a pooler) turns
+// it Optimistic, and a plan that no longer fits its statement after a change of the schema
+// turns it Unnamed. Each time the server refused before anything ran, and the call is sent
+// again.
 struct NamedStatements
 {
-    bool on = true;
+    enum class Form { Prepared, Optimistic, Unnamed };
+    Form form = Form::Prepared;
     std::set<QByteArray> prepared;
 };
 
@@ -76,10 +87,11 @@ struct NamedStatements
 // already holds is the same statement.
 QByteArray StatementName(const QByteArray& text);
 
-// Whether a failure says that the server could not run a named statement as prepared (the
-// name missing or taken, or its plan no longer fits after a schema change): the statement
-// did not run, and unnamed it will.
-bool IsNamedStatementFault(const PGresult* result);
+// What a failure says of a named statement: none, the name missing or taken on the server
+// process (26000, 42P05), or its plan no longer fitting after a change of the schema. In the
+// last two cases the statement did not run.
+enum class NameFault { None, Missing, Taken, Stale };
+NameFault NamedStatementFault(const PGresult* result);
 
 // The libpq settings that make the operating system give up on a silent server within
 // boundMs: keepalive probes while the connection is idle and, on Linux, a TCP user time-out
@@ -193,8 +205,9 @@ public:
     void setNamedStatements(bool on)
     {
         m_namedStatements = on;
-        m_named = NamedStatements{on, {}};
+        m_named = NamedStatements{on ? NamedStatements::Form::Prepared : NamedStatements::Form::Unnamed, {}};
     }
+    NamedStatements::Form statementForm() const { return m_named.form; }
 
     // While alive, the session's calls wait inside libpq (the thread blocks, bounded by the
     // TCP user time-out) instead of handling the application's events. For calls made while
@@ -248,7 +261,7 @@ public:
 private:
     enum class WaitEnd { Ready, Lost, TimedOut, Cancelled };
     PgResult runAsynchronously(PGconn* conn, const Request& request, const std::vector<const char*>& values,
-                               const QByteArray& requestId, WaitEnd* end);
+                               const QByteArray& requestId, WaitEnd* end, bool warm = false);
     WaitEnd awaitResult(PGconn* conn);
     bool waitsInLoop() const;
     void connectNow();

@@ -393,61 +393,74 @@ private slots:
     // Statements go prepared, once per connection, under names made of their text. Behind a
     // pooler in transaction mode a name can be missing on the server process that runs the
     // next call, or already there (another terminal prepared the same text): the server
-    // refuses before anything runs, the session goes on unnamed on that connection and sends
-    // the call again, and a bid action still acts once.
-    void namedStatementsFallBackAndActOnce_data()
+    // refuses before anything runs, the session sends the call again, a bid action still
+    // acts once, and from then on the connection runs statements by name, preparing them on
+    // the server process that lacks one.
+    void namedStatementsBehindAPooler_data()
     {
         QTest::addColumn<bool>("taken"); // else missing
         QTest::newRow("name missing on the server") << false;
         QTest::newRow("name already on the server") << true;
     }
 
-    void namedStatementsFallBackAndActOnce()
+    void namedStatementsBehindAPooler()
     {
         QFETCH(bool, taken);
+        // Name, text and how often it was planned to run, of what the connection holds.
         const auto prepared = [] {
-            QList<QPair<QByteArray, QByteArray>> pairs;
-            PGresult* r = PQexec(FrmDM->Sess->rawHandle(), "SELECT name, statement FROM pg_prepared_statements "
-                                                           "WHERE name LIKE 'vostrel\\_%' ORDER BY name");
+            QList<QStringList> held;
+            PGresult* r = PQexec(FrmDM->Sess->rawHandle(),
+                                 "SELECT name, statement, generic_plans + custom_plans FROM pg_prepared_statements "
+                                 "WHERE name LIKE 'vostrel\\_%' ORDER BY name");
             for (int i = 0; i < PQntuples(r); ++i)
-                pairs.append(qMakePair(QByteArray(PQgetvalue(r, i, 0)), QByteArray(PQgetvalue(r, i, 1))));
+                held.append({QString::fromUtf8(PQgetvalue(r, i, 0)), QString::fromUtf8(PQgetvalue(r, i, 1)),
+                             QString::fromUtf8(PQgetvalue(r, i, 2))});
             PQclear(r);
-            return pairs;
+            return held;
         };
         const auto bids = [] { return Db().scalar(QStringLiteral("SELECT count(*) FROM su_reklama")).toInt(); };
+        const auto newZayHeld = [](const QList<QStringList>& held) {
+            return std::count_if(held.begin(), held.end(),
+                                 [](const QStringList& h) { return h.value(1).contains(QLatin1String("NEW_ZAY")); });
+        };
         QObject owner;
         db::Statement* call = newZay(&owner);
         for (int i = 0; i < 2; ++i) {
             call->execute();
             QVERIFY(server::ReadResultPair(*call).done());
         }
-        const auto pairs = prepared();
-        int calls = 0;
-        for (const auto& [name, text] : pairs) {
-            QCOMPARE(name, db::StatementName(text));
-            calls += text.contains("NEW_ZAY") ? 1 : 0;
-        }
-        QCOMPARE(calls, 1); // the second call ran what the first prepared
+        const QList<QStringList> held = prepared();
+        for (const QStringList& h : held)
+            QCOMPARE(h.value(0).toUtf8(), db::StatementName(h.value(1).toUtf8()));
+        QCOMPARE(newZayHeld(held), 1); // the second call ran what the first prepared
         QCOMPARE(bids(), 2);
+        QCOMPARE(FrmDM->Sess->statementForm(), db::NamedStatements::Form::Prepared);
 
         if (taken) {
             FrmDM->Sess->close();
             FrmDM->Sess->connect();
-            for (const auto& [name, text] : pairs)
-                PQclear(PQprepare(FrmDM->Sess->rawHandle(), name.constData(), text.constData(), 0, nullptr));
-            QCOMPARE(prepared(), pairs);
+            for (const QStringList& h : held)
+                PQclear(PQprepare(FrmDM->Sess->rawHandle(), h.value(0).toUtf8().constData(),
+                                  h.value(1).toUtf8().constData(), 0, nullptr));
+            QCOMPARE(prepared().size(), held.size());
         } else {
             PQclear(PQexec(FrmDM->Sess->rawHandle(), "DEALLOCATE ALL"));
         }
-        call->execute();
-        const server::ResultPair result = server::ReadResultPair(*call);
-        QVERIFY2(result.done(), qPrintable(result.message));
-        QCOMPARE(bids(), 3);
-        call->execute();
-        QVERIFY(server::ReadResultPair(*call).done());
-        QCOMPARE(bids(), 4);
-        // Unnamed from then on: nothing more was prepared on the connection.
-        QCOMPARE(prepared().size(), taken ? pairs.size() : 0);
+        for (int expected = 3; expected <= 4; ++expected) {
+            call->execute();
+            const server::ResultPair result = server::ReadResultPair(*call);
+            QVERIFY2(result.done(), qPrintable(result.message));
+            QCOMPARE(bids(), expected);
+            QCOMPARE(FrmDM->Sess->statementForm(), db::NamedStatements::Form::Optimistic);
+        }
+        // The server process holds the statements again and ran them by name.
+        const QList<QStringList> after = prepared();
+        QCOMPARE(newZayHeld(after), 1);
+        const auto settings = std::find_if(after.begin(), after.end(), [](const QStringList& h) {
+            return h.value(1).startsWith(QLatin1String("SELECT set_config("));
+        });
+        QVERIFY(settings != after.end());
+        QVERIFY2(settings->value(2).toInt() >= 1, qPrintable(settings->join(QLatin1Char(' '))));
     }
 
     // The same request id twice acts once and answers the recorded result; an id asked for
