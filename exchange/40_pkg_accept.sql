@@ -301,7 +301,14 @@ BEGIN
             EXIT work;
         END IF;
 
-        SELECT t.to_name, t.to_pub, t.to_kurs_band, t.to_ref_kurs INTO v_to
+        -- The instrument with its reference rate (the operator's, else its last deal's) in
+        -- one statement: each statement of a call has its own set-up.
+        SELECT t.to_name, t.to_pub, t.to_kurs_band,
+               CASE WHEN t.to_kurs_band IS NOT NULL
+                    THEN coalesce(t.to_ref_kurs, (SELECT b.bi_kurs FROM public.su_bitim b
+                                                   WHERE b.bi_cvi = t.to_id ORDER BY b.bi_id DESC LIMIT 1))
+               END AS ref_kurs
+          INTO v_to
           FROM public.su_tool t WHERE t.to_id = v_tool;
         IF NOT FOUND THEN
             p_errcode := 11;
@@ -345,9 +352,7 @@ BEGIN
         -- The instrument's band around its reference rate: a rate typed ten times too big
         -- or too small stops here, whichever terminal sent it.
         IF v_to.to_kurs_band IS NOT NULL THEN
-            v_ref := coalesce(v_to.to_ref_kurs,
-                              (SELECT b.bi_kurs FROM public.su_bitim b
-                                WHERE b.bi_cvi = v_tool ORDER BY b.bi_id DESC LIMIT 1));
+            v_ref := v_to.ref_kurs;
             IF v_ref IS NOT NULL
                AND abs(v_kurs - v_ref) > v_ref * v_to.to_kurs_band / 100 THEN
                 p_errcode := 18;
