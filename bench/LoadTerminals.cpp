@@ -108,7 +108,6 @@ struct Terminal
     std::vector<QByteArray> parses;
     size_t answered = 0;
     db::NameFault fault = db::NameFault::None;
-    bool warm = false;
     db::Request request;
     QByteArray requestId;
 
@@ -498,25 +497,16 @@ private:
                 if (t.fault != db::NameFault::None) {
                     // As the session does: the call did not run; again, in the connection's
                     // form now, or unnamed and then prepared.
-                    sendRequest(t, t.request,
-                                t.fault == db::NameFault::Missing && t.form == db::NamedStatements::Form::Optimistic,
-                                true);
+                    sendRequest(t, t.request, db::NamedStatements::warmAgain(t.form, t.fault), true);
                     return;
                 }
                 callDone(t);
                 return;
             }
-            using Form = db::NamedStatements::Form;
             const QByteArray parsed = t.answered < t.parses.size() ? t.parses[t.answered] : QByteArray();
             ++t.answered;
-            if (t.synced < t.calls && t.form != Form::Unnamed) {
-                if (t.form == Form::Prepared && !parsed.isEmpty() && status == PGRES_COMMAND_OK)
-                    t.named.prepared.insert(parsed);
-                const db::NameFault seen = db::NamedStatementFault(r);
-                if (seen == db::NameFault::Stale)
-                    t.named = db::NamedStatements{Form::Unnamed, {}};
-                else if (seen != db::NameFault::None && t.form == Form::Prepared)
-                    t.named = db::NamedStatements{Form::Optimistic, {}};
+            if (t.synced < t.calls) {
+                const db::NameFault seen = t.named.take(t.form, parsed, r);
                 if (seen != db::NameFault::None && t.synced == 0 && t.fault == db::NameFault::None)
                     t.fault = seen;
             }
@@ -624,7 +614,6 @@ private:
         t.calls = followUp.isEmpty() ? 1 : 2;
         t.syncs = t.calls + (warm ? 2 : 0);
         t.synced = 0;
-        t.warm = warm;
         t.form = warm ? db::NamedStatements::Form::Unnamed : t.named.form;
         t.parses.clear();
         t.answered = 0;

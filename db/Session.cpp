@@ -170,6 +170,22 @@ bool failed(const PGresult* result)
 
 // Text of the exchange's procedure that answers the outcome of a bid action by its id.
 constexpr const char* OutcomeCall = "CALL pkg_accept.request_outcome(NULL, NULL)";
+// What a failure says of a named statement.
+NameFault NamedStatementFault(const PGresult* result)
+{
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (!state)
+        return NameFault::None;
+    if (qstrcmp(state, "26000") == 0) // invalid_sql_statement_name
+        return NameFault::Missing;
+    if (qstrcmp(state, "42P05") == 0) // duplicate_prepared_statement
+        return NameFault::Taken;
+    // "cached plan must not change result type"
+    const char* routine = PQresultErrorField(result, PG_DIAG_SOURCE_FUNCTION);
+    return qstrcmp(state, "0A000") == 0 && routine && qstrcmp(routine, "RevalidateCachedQuery") == 0 ? NameFault::Stale
+                                                                                                     : NameFault::None;
+}
+
 } // namespace
 
 QByteArray NewLinkId()
@@ -243,19 +259,26 @@ QByteArray StatementName(const QByteArray& text)
     return "vostrel_" + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(32);
 }
 
-NameFault NamedStatementFault(const PGresult* result)
+NameFault NamedStatements::take(Form sentAs, const QByteArray& parsed, const PGresult* result)
 {
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    if (!state)
+    if (sentAs == Form::Unnamed)
         return NameFault::None;
-    if (qstrcmp(state, "26000") == 0) // invalid_sql_statement_name
-        return NameFault::Missing;
-    if (qstrcmp(state, "42P05") == 0) // duplicate_prepared_statement
-        return NameFault::Taken;
-    // "cached plan must not change result type"
-    const char* routine = PQresultErrorField(result, PG_DIAG_SOURCE_FUNCTION);
-    return qstrcmp(state, "0A000") == 0 && routine && qstrcmp(routine, "RevalidateCachedQuery") == 0 ? NameFault::Stale
-                                                                                                     : NameFault::None;
+    if (sentAs == Form::Prepared && !parsed.isEmpty() && PQresultStatus(result) == PGRES_COMMAND_OK)
+        prepared.insert(parsed);
+    const NameFault fault = NamedStatementFault(result);
+    // A pooler stands between the terminal and the exchange (a name missing or taken on the
+    // server process), or a schema changed under a plan: the form changes for the rest of
+    // the connection.
+    if (fault == NameFault::Stale)
+        *this = NamedStatements{Form::Unnamed, {}};
+    else if (fault != NameFault::None && sentAs == Form::Prepared)
+        *this = NamedStatements{Form::Optimistic, {}};
+    return fault;
+}
+
+bool NamedStatements::warmAgain(Form sentAs, NameFault fault)
+{
+    return fault == NameFault::Missing && sentAs == Form::Optimistic;
 }
 
 Session::Session(QObject* parent) : QObject(parent)
@@ -656,21 +679,10 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
         ++answered;
         if (synced >= calls)
             continue; // warming: whichever server process got it holds the name now
-        if (form == Form::Prepared && !parsed.isEmpty() && PQresultStatus(r.get()) == PGRES_COMMAND_OK)
-            m_named.prepared.insert(parsed);
-        const NameFault seen = form == Form::Unnamed ? NameFault::None : NamedStatementFault(r.get());
-        if (seen != NameFault::None) {
-            // A pooler stands between the terminal and the exchange (a name missing or taken
-            // on the server process), or a schema changed under a plan: the form changes for
-            // the rest of this connection.
-            if (seen == NameFault::Stale)
-                m_named = NamedStatements{Form::Unnamed, {}};
-            else if (form == Form::Prepared)
-                m_named = NamedStatements{Form::Optimistic, {}};
-            if (synced == 0 && fault == NameFault::None) {
-                fault = seen;
-                faultText = QString::fromUtf8(PQresultErrorMessage(r.get())).simplified();
-            }
+        const NameFault seen = m_named.take(form, parsed, r.get());
+        if (seen != NameFault::None && synced == 0 && fault == NameFault::None) {
+            fault = seen;
+            faultText = QString::fromUtf8(PQresultErrorMessage(r.get())).simplified();
         }
         if (synced == 0)
             results.push_back(std::move(r));
@@ -685,13 +697,12 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
     if (fault != NameFault::None && PQstatus(conn) == CONNECTION_OK) {
         // What failed did not run: the same call again, in the connection's form now; a
         // name missing in the optimistic form, unnamed and then prepared.
-        const bool again = fault == NameFault::Missing && form == Form::Optimistic;
         if (form != m_named.form)
             qCInfo(lcDb, "%s: statements go %s on this connection from now on (%s)", qUtf8Printable(request.name),
                    m_named.form == Form::Optimistic ? "by name, prepared on the pooler's server processes as needed"
                                                     : "unnamed",
                    qUtf8Printable(faultText));
-        return runAsynchronously(conn, request, values, requestId, end, again);
+        return runAsynchronously(conn, request, values, requestId, end, NamedStatements::warmAgain(form, fault));
     }
     if (results.empty()) {
         *end = PQstatus(conn) == CONNECTION_OK ? WaitEnd::Ready : WaitEnd::Lost;

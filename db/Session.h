@@ -59,6 +59,11 @@ bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteAr
                    const std::vector<const char*>& followUpValues = {}, NamedStatements* named = nullptr,
                    std::vector<QByteArray>* parses = nullptr, bool warm = false);
 
+// What a failure says of a named statement: none, the name missing or taken on the server
+// process (26000, 42P05), or its plan no longer fitting after a change of the schema. In the
+// last two cases the statement did not run.
+enum class NameFault { None, Missing, Taken, Stale };
+
 // How a connection sends its statements, each under a name made of its text
 // (StatementName), so that the server parses and plans it once instead of at every call.
 //   Prepared    straight to the server: prepared on the connection at first use, then run
@@ -80,18 +85,20 @@ struct NamedStatements
     enum class Form { Prepared, Optimistic, Unnamed };
     Form form = Form::Prepared;
     std::set<QByteArray> prepared;
+
+    // Takes the answer to one statement of a call sent in the form SENTAS (PARSED: the name
+    // that statement prepared, else empty): records a preparation, changes the form on a
+    // name's fault, and returns the fault.
+    NameFault take(Form sentAs, const QByteArray& parsed, const PGresult* result);
+    // Whether a call sent in SENTAS that met FAULT goes again unnamed and then prepares its
+    // names (else again in the form now).
+    static bool warmAgain(Form sentAs, NameFault fault);
 };
 
 // "vostrel_" and 32 hexadecimal digits of the text's SHA-256: the same text has the same
 // name on every connection and in every terminal, so a name a pooler's server process
 // already holds is the same statement.
 QByteArray StatementName(const QByteArray& text);
-
-// What a failure says of a named statement: none, the name missing or taken on the server
-// process (26000, 42P05), or its plan no longer fitting after a change of the schema. In the
-// last two cases the statement did not run.
-enum class NameFault { None, Missing, Taken, Stale };
-NameFault NamedStatementFault(const PGresult* result);
 
 // The libpq settings that make the operating system give up on a silent server within
 // boundMs: keepalive probes while the connection is idle and, on Linux, a TCP user time-out
