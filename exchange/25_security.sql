@@ -80,19 +80,25 @@ BEGIN
     RETURN v_n;
 END $$;
 
+-- A connection id in the form the terminal sends it (setting vostrel.link: 1 to 64
+-- lower-case hex digits, new at each connect), else NULL. Told by plain string functions (a
+-- fraction of a pattern's cost on every call); one expression, so that callers inline it.
+CREATE OR REPLACE FUNCTION internal.link_id(p text) RETURNS text
+    LANGUAGE sql IMMUTABLE AS $$
+    SELECT CASE WHEN pg_catalog.length(p) OPERATOR(pg_catalog.<=) 64
+                     AND pg_catalog.translate(p, '0123456789abcdef', '') OPERATOR(pg_catalog.=) ''
+                     AND p OPERATOR(pg_catalog.<>) ''
+                THEN p END;
+$$;
+
 -- Where the calling transaction comes from, for the record of a session's use: the
--- connection id that the terminal presents with every call (setting vostrel.link, up to
--- 64 hexadecimal digits, new at each connect), else the server process.
+-- connection id that the terminal presents with every call (internal.link_id), else the
+-- server process.
 CREATE OR REPLACE FUNCTION internal.presented_link() RETURNS text
     LANGUAGE sql STABLE AS $$
-    -- 1 to 64 lower-case hex digits, told by plain string functions (a fraction of a
-    -- pattern's cost on every call); one expression, so that callers inline it.
-    SELECT CASE WHEN pg_catalog.length(pg_catalog.current_setting('vostrel.link', true)) OPERATOR(pg_catalog.<=) 64
-                     AND pg_catalog.translate(pg_catalog.current_setting('vostrel.link', true), '0123456789abcdef', '')
-                         OPERATOR(pg_catalog.=) ''
-                     AND pg_catalog.current_setting('vostrel.link', true) OPERATOR(pg_catalog.<>) ''
-                THEN 'connection ' OPERATOR(pg_catalog.||) pg_catalog.current_setting('vostrel.link', true)
-                ELSE 'server process ' OPERATOR(pg_catalog.||) pg_catalog.pg_backend_pid() END;
+    SELECT COALESCE('connection ' OPERATOR(pg_catalog.||)
+                        internal.link_id(pg_catalog.current_setting('vostrel.link', true)),
+                    'server process ' OPERATOR(pg_catalog.||) pg_catalog.pg_backend_pid());
 $$;
 
 -- The open session whose credential the caller presents. An unknown, ended or expired

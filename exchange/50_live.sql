@@ -165,7 +165,6 @@ DECLARE
     v_raw     text := nullif(current_setting('vostrel.live_pending', true), '');
     p         record;
     v_cleared text;
-    v_link    text;
 BEGIN
     IF v_raw IS NOT NULL THEN
         v_cleared := set_config('vostrel.live_pending', '', true);
@@ -176,13 +175,8 @@ BEGIN
         END IF;
         p := internal.live_pending(v_raw);
         IF current_setting('vostrel.live_after', true) = 'send' THEN
-            -- The connection id as the terminal sends it: 1 to 64 lower-case hex digits
-            -- (told by plain string functions, a fraction of a pattern's cost).
-            v_link := current_setting('vostrel.link', true);
             INSERT INTO internal.live_outbox (kinds, banks, market, link)
-            VALUES (p.kinds, p.banks, p.market,
-                    CASE WHEN length(v_link) BETWEEN 1 AND 64 AND translate(v_link, '0123456789abcdef', '') = ''
-                         THEN v_link END);
+            VALUES (p.kinds, p.banks, p.market, internal.link_id(current_setting('vostrel.link', true)));
         ELSE
             PERFORM internal.live_send(p.kinds, p.banks, p.market, false);
         END IF;
@@ -230,10 +224,7 @@ END $$;
 CREATE OR REPLACE PROCEDURE pkg_avtor.live_announce(p_link text, OUT p_sent integer)
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
 BEGIN
-    IF NOT (length(p_link) BETWEEN 1 AND 64 AND translate(p_link, '0123456789abcdef', '') = '') THEN
-        p_link := NULL;
-    END IF;
-    p_sent := internal.live_announce(true, p_link);
+    p_sent := internal.live_announce(true, internal.link_id(p_link));
 END $$;
 
 -- The same for a terminal that does not name its connection: what this server process left.
