@@ -118,6 +118,30 @@ double ownCpu()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Huge pages taken on the machine (the server's shared memory, script/lib.sh
+// reserve_huge_pages): in use or promised to a mapping, in MB.
+long hugePagesTakenMb()
+{
+    QFile f(QStringLiteral("/proc/meminfo"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    long total = 0, free = 0, reserved = 0, sizeKb = 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> w = line.simplified().split(' ');
+        if (w.size() < 2)
+            continue;
+        if (w[0] == "HugePages_Total:")
+            total = w[1].toLong();
+        else if (w[0] == "HugePages_Free:")
+            free = w[1].toLong();
+        else if (w[0] == "HugePages_Rsvd:")
+            reserved = w[1].toLong();
+        else if (w[0] == "Hugepagesize:")
+            sizeKb = w[1].toLong();
+    }
+    return (total - free + reserved) * sizeKb / 1024;
+}
+
 QString loadAverage()
 {
     QFile f(QStringLiteral("/proc/loadavg"));
@@ -180,6 +204,7 @@ struct Phase
     double serverCores = 0, poolerCores = 0, generatorCores = 0;
     int serverConnections = 0;
     int bidsOfTheDay = 0;
+    long hugePagesMb = 0;
 };
 
 // The market each group starts from: the day open, a few published preliminary bids of
@@ -220,6 +245,7 @@ Phase runPhase(testlib::TestDb& db, const loadgen::Target& target, const std::ve
     fleet.setMeasuring(false);
     phase.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     phase.serverCores = (serverCpu(postmaster) - server0) / phase.seconds;
+    phase.hugePagesMb = hugePagesTakenMb();
     phase.poolerCores = (processCpu(pooler) - pooler0) / phase.seconds;
     phase.generatorCores = (ownCpu() - own0) / phase.seconds;
     phase.serverConnections = db.scalar(QStringLiteral(
@@ -341,10 +367,10 @@ int main(int argc, char** argv)
                     "template, %d+%d server connections per participant's account, %s), %d dealers' terminals "
                     "per participant, each: status call every 1 s, board refresh (five statements) every 5-10 s, "
                     "a bid action about every 30 s; %d s measured per group after a warm-up; load average %s "
-                    "before, %s after\n",
+                    "before, %s after; the server's shared memory in huge pages: %ld MB\n",
                     poolPerAccount(), ReservePerAccount,
                     pooler.ownCore() ? "on a core of its own" : "sharing the cores with the server", dealersPerBank,
-                    measureSeconds, qPrintable(loadBefore), qPrintable(loadAverage()));
+                    measureSeconds, qPrintable(loadBefore), qPrintable(loadAverage()), big.hugePagesMb);
         report(small);
         report(big);
         const double p99Small = loadgen::Percentile(small.figures.status, 99);

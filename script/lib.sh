@@ -206,11 +206,36 @@ write_secret() {
     mv -f "$file.tmp" "$file"
 }
 
-# testdb_up DIR: a throwaway cluster in DIR (which must exist) on a free port, with the
-# roles and the template database `vostrel_tpl` (exchange + demo data) from which every
-# test suite clones a database of its own. Exports the variables the test helpers read.
+# reserve_huge_pages PGDATA CONNECTIONS: room in the machine's huge pages for the shared
+# memory of the (stopped) cluster in PGDATA run with up to CONNECTIONS connections, so that
+# the server (huge_pages = try, its default) puts it there. With hundreds of connections
+# every server process otherwise maps and faults in the shared buffers 4 kB at a time, and
+# the kernel keeps and scans page tables for each of them: on a virtual machine those faults
+# and scans stall the whole server now and then. Raises vm.nr_hugepages (machine-wide,
+# until the next boot) when root; tells and goes on when it cannot.
+reserve_huge_pages() {
+    local pgdata="$1" connections="$2" pages total free
+    pages="$(as_pg "$PGBIN/postgres" -D "$pgdata" -C shared_memory_size_in_huge_pages \
+        -c max_connections="$connections" 2>/dev/null)" || pages=""
+    [[ "$pages" =~ ^[0-9]+$ ]] && (( pages > 0 )) || { note "no huge pages on this machine"; return 0; }
+    total="$(awk '/^HugePages_Total:/ {print $2}' /proc/meminfo)"
+    free="$(awk '/^HugePages_Free:/ {print $2}' /proc/meminfo)"
+    (( free >= pages )) && return 0
+    if ! is_root || ! echo $(( total - free + pages )) > /proc/sys/vm/nr_hugepages 2>/dev/null; then
+        note "shared memory in ordinary pages: could not reserve $pages huge pages (vm.nr_hugepages)"
+        return 0
+    fi
+    free="$(awk '/^HugePages_Free:/ {print $2}' /proc/meminfo)"
+    (( free >= pages )) || note "only $free of $pages huge pages could be reserved: shared memory in ordinary pages"
+}
+
+# testdb_up DIR [CONNECTIONS]: a throwaway cluster in DIR (which must exist) on a free port,
+# with the roles and the template database `vostrel_tpl` (exchange + demo data) from which
+# every test suite clones a database of its own. Exports the variables the test helpers
+# read. With CONNECTIONS, its shared memory goes in huge pages reserved for a server of that
+# many connections (reserve_huge_pages), for benchmarks that load it with hundreds.
 testdb_up() {
-    local dir="$1" password port attempt
+    local dir="$1" connections="${2:-}" password port attempt
     chmod 0755 "$dir"
     if is_root; then
         chown postgres:postgres "$dir"
@@ -222,6 +247,9 @@ testdb_up() {
     for attempt in 1 2 3 4 5; do
         port="$(free_port)"
         sed -i "s/^port = .*/port = $port/" "$dir/pgdata/postgresql.conf"
+        if [[ -n "$connections" && "$attempt" == 1 ]]; then
+            reserve_huge_pages "$dir/pgdata" "$connections"
+        fi
         if as_pg "$PGBIN/pg_ctl" -D "$dir/pgdata" -l "$dir/postgres.log" -w -t 60 start >/dev/null 2>&1; then
             break
         fi
