@@ -10,8 +10,9 @@
 // max_connections (back at its next start).
 //
 // VOSTREL_LOAD_TERMINALS and VOSTREL_LOAD_SECONDS change the larger group and the measured
-// time, VOSTREL_LOAD_POOL_SIZE the pooler's server connections per account, for a try; the
-// figure is taken with the defaults.
+// time, VOSTREL_LOAD_POOL_SIZE the pooler's server connections per account and
+// VOSTREL_LOAD_THREADS the load generator's threads, for a try; the figure is taken with the
+// defaults.
 #include "LoadTerminals.h"
 #include "testlib/TestDb.h"
 
@@ -36,7 +37,7 @@ namespace {
 constexpr int SmallGroup = 50;
 constexpr int DefaultLargeGroup = 2000;
 constexpr int DefaultMeasureSeconds = 60;
-constexpr int Threads = 4;
+constexpr int DefaultThreads = 4;
 constexpr int LoginBoundSeconds = 120;
 constexpr int StopBoundSeconds = 20;
 // The market: participants (banks) with this many dealers' terminals each, numbered from
@@ -226,7 +227,7 @@ Phase runPhase(testlib::TestDb& db, const loadgen::Target& target, const std::ve
     Phase phase;
     phase.terminals = int(traders.size());
     resetMarket(db);
-    loadgen::Fleet fleet(target, traders, Threads);
+    loadgen::Fleet fleet(target, traders, envInt("VOSTREL_LOAD_THREADS", DefaultThreads));
     const auto loginStart = std::chrono::steady_clock::now();
     const int running = fleet.start(LoginBoundSeconds);
     std::fprintf(stderr, "%d of %zu terminals logged in in %.1f s\n", running, traders.size(),
