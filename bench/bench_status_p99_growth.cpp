@@ -46,8 +46,9 @@ constexpr int StopBoundSeconds = 20;
 constexpr int DefaultDealersPerBank = 20;
 constexpr int FirstBank = 101;
 // Server connections the benchmark's pooler keeps per participant's account: its 20
-// dealers seldom have more than a call or two in flight at once.
-constexpr int DefaultPoolPerAccount = 4;
+// dealers seldom have more than a call or two in flight at once, and fewer server processes
+// serve the same calls faster (exchange/ha/README.md, "Pool sizes").
+constexpr int DefaultPoolPerAccount = 2;
 constexpr int ReservePerAccount = 1;
 
 int envInt(const char* name, int fallback)
