@@ -66,19 +66,39 @@ up() {
         echo "$server_port" > "$dir/own-core"
         set_affinity "$server_port" "0-$((cpus - 2))"
     fi
-    (
-        ulimit -n "$(ulimit -Hn)"
-        (( $(ulimit -n) >= max_client + 200 )) ||
-            echo "pooler.sh: the file limit $(ulimit -n) may be too low for $max_client clients" >&2
-        cd / && exec "${as[@]}" "$BOUNCER" -d -q "$dir/pgbouncer.ini"
-    ) || die "PgBouncer did not start (log: $dir/pgbouncer.log)"
-    local i
-    for i in $(seq 1 100); do
-        port_in_use "$port" && break
-        sleep 0.1
+    local i attempt listening=""
+    for attempt in 1 2 3 4 5; do
+        (
+            ulimit -n "$(ulimit -Hn)"
+            (( $(ulimit -n) >= max_client + 200 )) ||
+                echo "pooler.sh: the file limit $(ulimit -n) may be too low for $max_client clients" >&2
+            cd / && exec "${as[@]}" "$BOUNCER" -d -q "$dir/pgbouncer.ini"
+        ) || die "PgBouncer did not start (log: $dir/pgbouncer.log)"
+        for i in $(seq 1 100); do
+            grep -q "cannot listen on 127.0.0.1:$port" "$dir/pgbouncer.log" 2>/dev/null && break
+            port_in_use "$port" && { listening=1; break; }
+            sleep 0.1
+        done
+        [[ -z "$listening" ]] || break
+        # Another socket took the port between its choice and PgBouncer's bind (the local
+        # port of an outgoing connection, say): this one goes, and another port is tried.
+        stop_bouncer "$dir"
+        port="$(free_port)"
+        sed -i "s/^listen_port *=.*/listen_port = $port/" "$dir/pgbouncer.ini"
     done
-    port_in_use "$port" || die "PgBouncer does not listen on $port (log: $dir/pgbouncer.log)"
+    [[ -n "$listening" ]] || die "PgBouncer does not listen on a port (log: $dir/pgbouncer.log)"
     echo "$port"
+}
+
+# stop_bouncer DIR: the PgBouncer of DIR stopped, if it runs.
+stop_bouncer() {
+    local dir="$1" pid i
+    [[ -f "$dir/pgbouncer.pid" ]] || return 0
+    pid="$(cat "$dir/pgbouncer.pid")"
+    kill -TERM "$pid" 2>/dev/null || true
+    for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    rm -f "$dir/pgbouncer.pid"
 }
 
 # set_affinity SERVER_PORT CPUS: the database server listening on SERVER_PORT (its postmaster,
@@ -93,17 +113,12 @@ set_affinity() {
 }
 
 down() {
-    local dir="$1" pid i
+    local dir="$1"
     [[ -n "$dir" && -d "$dir" ]] || return 0
     if [[ -f "$dir/own-core" ]]; then
         set_affinity "$(cat "$dir/own-core")" "0-$(( $(nproc) - 1 ))"
     fi
-    if [[ -f "$dir/pgbouncer.pid" ]]; then
-        pid="$(cat "$dir/pgbouncer.pid")"
-        kill -TERM "$pid" 2>/dev/null || true
-        for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -KILL "$pid" 2>/dev/null || true
-    fi
+    stop_bouncer "$dir"
     rm -rf "$dir"
 }
 
