@@ -88,12 +88,12 @@ struct Terminal
     Clock::time_point nextStatus, nextBoard, nextAction;
     Clock::time_point reconnectAt;
 
-    // The call in flight and the operation it belongs to (a board refresh is five calls).
+    // The call in flight and the operation it belongs to.
     Step step = Step::Status;
     int pane = 0;
     Clock::time_point callStart, opStart;
     bool measured = false;
-    db::PgResult result; // the statement's own result
+    std::vector<db::PgResult> results; // the call's own, in order (the settings' first)
     bool failed = false;
     std::string error;
     int nullsInRow = 0;
@@ -108,7 +108,7 @@ struct Terminal
     std::vector<QByteArray> parses;
     size_t answered = 0;
     db::NameFault fault = db::NameFault::None;
-    db::Request request;
+    std::vector<db::Request> requests; // the call's statements (the board's five together)
     QByteArray requestId;
 
     std::vector<Prelim> prelims;
@@ -377,7 +377,7 @@ private:
         if (t.conn)
             PQfinish(t.conn);
         t.conn = nullptr;
-        t.result.reset();
+        t.results.clear();
     }
 
     void noteError(const std::string& what)
@@ -497,7 +497,7 @@ private:
                 if (t.fault != db::NameFault::None) {
                     // As the session does: the call did not run; again, in the connection's
                     // form now, or unnamed and then prepared.
-                    sendRequest(t, t.request, db::NamedStatements::warmAgain(t.form, t.fault), true);
+                    sendRequests(t, t.requests, db::NamedStatements::warmAgain(t.form, t.fault), true);
                     return;
                 }
                 callDone(t);
@@ -522,7 +522,7 @@ private:
                 PQclear(r);
                 continue;
             }
-            t.result.reset(r); // the last one is the statement's own
+            t.results.emplace_back(r);
         }
         if (PQstatus(t.conn) != CONNECTION_OK)
             lose(t, PQerrorMessage(t.conn));
@@ -572,55 +572,68 @@ private:
             s->setParam(QStringLiteral("P_SESSION_ID"), t.sessionId.toLongLong());
             break;
         case Step::FirstBoard:
-        case Step::Board:
-            s = m_statements->panes[size_t(t.pane)].get();
-            s->setParam(QStringLiteral("P_DAY"), QString::fromLatin1(t.day));
-            if (s->paramNames().contains(QStringLiteral("P_BANK")))
-                s->setParam(QStringLiteral("P_BANK"), t.clientCode.toLongLong());
-            break;
+        case Step::Board: {
+            // The board's five statements in one round trip, as the board sends them.
+            std::vector<db::Request> panes;
+            for (const auto& pane : m_statements->panes) {
+                pane->setParam(QStringLiteral("P_DAY"), QString::fromLatin1(t.day));
+                if (pane->paramNames().contains(QStringLiteral("P_BANK")))
+                    pane->setParam(QStringLiteral("P_BANK"), t.clientCode.toLongLong());
+                panes.push_back(pane->request());
+            }
+            sendRequests(t, panes);
+            return;
+        }
         case Step::Action:
             return; // sendAction
         }
         sendRequest(t, s->request());
     }
 
-    // Sends a call; AGAIN: the call in flight once more, after a name failed it (WARM: unnamed,
-    // then prepared), with the same request id.
-    void sendRequest(Terminal& t, const db::Request& request, bool warm = false, bool again = false)
+    void sendRequest(Terminal& t, const db::Request& request) { sendRequests(t, {request}); }
+
+    // Sends a call of one statement, or several in one transaction; AGAIN: the call in flight
+    // once more, after a name failed it (WARM: unnamed, then prepared), with the same
+    // request id.
+    void sendRequests(Terminal& t, const std::vector<db::Request>& requests, bool warm = false, bool again = false)
     {
         if (!again) {
-            t.request = request;
-            t.requestId = request.exactlyOnce ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : QByteArray();
+            t.requests = requests;
+            t.requestId = requests.size() == 1 && requests[0].exactlyOnce
+                              ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces)
+                              : QByteArray();
             t.callStart = Clock::now();
         }
-        std::vector<const char*> values;
-        values.reserve(t.request.values.size());
-        for (const auto& v : t.request.values)
-            values.push_back(v ? v->constData() : nullptr);
+        std::vector<std::vector<const char*>> values(t.requests.size());
+        std::vector<db::StatementToSend> statements;
+        for (size_t i = 0; i < t.requests.size(); ++i) {
+            for (const auto& v : t.requests[i].values)
+                values[i].push_back(v ? v->constData() : nullptr);
+            statements.push_back({t.requests[i].text, values[i]});
+        }
         std::vector<std::pair<QByteArray, QByteArray>> settings{{SessionCredentialSetting, t.credential}};
         // A bid action as the terminal sends it: with a request id, its live market
         // announcement left for the follow-up call right after its commit.
         QByteArray followUp;
-        if (t.request.exactlyOnce) {
+        if (!t.requestId.isEmpty()) {
             settings.emplace_back(db::RequestIdSetting, t.requestId);
             settings.emplace_back(db::LiveAfterSetting, "send");
             followUp = db::LiveAnnounceCall;
         }
         settings.emplace_back(db::LinkIdSetting, t.linkId);
-        t.result.reset();
+        t.results.clear();
         t.failed = false;
         t.error.clear();
         t.nullsInRow = 0;
         t.calls = followUp.isEmpty() ? 1 : 2;
-        t.syncs = t.calls + (warm ? 2 : 0);
+        t.syncs = t.calls + (warm ? 1 + int(statements.size()) : 0); // the settings and each statement prepared
         t.synced = 0;
         t.form = warm ? db::NamedStatements::Form::Unnamed : t.named.form;
         t.parses.clear();
         t.answered = 0;
         t.fault = db::NameFault::None;
         const std::vector<const char*> followUpValues{t.linkId.constData()};
-        if (!db::SendStatement(t.conn, settings, t.request.text, values, followUp, followUpValues, &t.named, &t.parses,
-                               warm)) {
+        if (!db::SendStatements(t.conn, settings, statements, followUp, followUpValues, &t.named, &t.parses, warm)) {
             lose(t, PQerrorMessage(t.conn));
             return;
         }
@@ -689,7 +702,7 @@ private:
             }
             return;
         }
-        const PGresult* r = t.result.get();
+        const PGresult* r = t.results.empty() ? nullptr : t.results.back().get();
         switch (t.step) {
         case Step::Login:
             if (field(r, 0, "p_errcode").toInt() != 0 || field(r, 0, "p_token_ver").toInt() != 0) {
@@ -733,10 +746,9 @@ private:
             return;
         case Step::FirstBoard:
         case Step::Board:
-            readPane(t, r);
-            if (++t.pane < 5) {
-                send(t);
-                return;
+            for (t.pane = 0; t.pane < 5; ++t.pane) {
+                const size_t at = t.results.size() + size_t(t.pane) - 5;
+                readPane(t, t.results.size() >= 5 ? t.results[at].get() : nullptr);
             }
             if (t.step == Step::FirstBoard) {
                 running(t);

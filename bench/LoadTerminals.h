@@ -39,7 +39,7 @@ struct Trader
 struct Figures
 {
     std::vector<double> status;  // one status call (PKG_AVTOR.ABOUT_USER)
-    std::vector<double> board;   // one board refresh: the five statements one after another
+    std::vector<double> board;   // one board refresh: the five statements in one round trip
     std::vector<double> actions; // one bid action
     long long statusCalls = 0;
     long long skippedTicks = 0; // status ticks met while the terminal's call was in flight

@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     }
 
     // The same statements on their own, bound to nothing.
-    std::vector<db::Statement*> alone;
+    QList<db::Statement*> alone;
     for (db::Statement* s : {board.SE_INFO, board.SE_REKLAMA, board.SE_MYZAY, board.SE_MEZAY, board.SE_DEAL}) {
         auto* copy = new db::Statement(FrmDM->Sess, s->sql(), &app);
         tablo::DeclarePaneParams(copy);
@@ -89,12 +89,11 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         for (db::Statement* s : alone) {
-            s->close();
             s->setParam(QStringLiteral("P_DAY"), SessionContext.OperDay);
             if (s->paramNames().contains(QStringLiteral("P_BANK")))
                 s->setParam(QStringLiteral("P_BANK"), SessionContext.ClientCode);
-            s->open();
         }
+        db::Statement::openAll(alone); // in one round trip, as the board sends them
         return clock.nsecsElapsed() / 1e6;
     };
 

@@ -261,13 +261,14 @@ void TFrmTablo::pnLine1Resize()
 
 void TFrmTablo::UpdateData()
 {
-    for (db::Statement* select : {SE_INFO, SE_REKLAMA, SE_MYZAY, SE_MEZAY, SE_DEAL}) {
-        select->close();
+    // The five panes in one round trip to the exchange, opened in this order.
+    const QList<db::Statement*> panes{SE_INFO, SE_REKLAMA, SE_MYZAY, SE_MEZAY, SE_DEAL};
+    for (db::Statement* select : panes) {
         select->setParam(QStringLiteral("P_DAY"), SessionContext.OperDay);
         if (select != SE_INFO && select != SE_REKLAMA)
             select->setParam(QStringLiteral("P_BANK"), SessionContext.ClientCode);
-        select->open();
     }
+    db::Statement::openAll(panes);
 }
 
 void TFrmTablo::btRefreshClick()

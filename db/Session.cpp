@@ -206,11 +206,19 @@ bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteAr
                    const std::vector<const char*>& followUpValues, NamedStatements* named,
                    std::vector<QByteArray>* parses, bool warm)
 {
+    return SendStatements(conn, settings, {{text, values}}, followUp, followUpValues, named, parses, warm);
+}
+
+bool SendStatements(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings,
+                    const std::vector<StatementToSend>& statements, const QByteArray& followUp,
+                    const std::vector<const char*>& followUpValues, NamedStatements* named,
+                    std::vector<QByteArray>* parses, bool warm)
+{
     using Form = NamedStatements::Form;
     const Form form = named && parses && !warm ? named->form : Form::Unnamed;
-    if (settings.empty() && !warm && form == Form::Unnamed)
-        return PQsendQueryParams(conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr,
-                                 0)
+    if (settings.empty() && !warm && form == Form::Unnamed && statements.size() == 1)
+        return PQsendQueryParams(conn, statements[0].text.constData(), int(statements[0].values.size()), nullptr,
+                                 statements[0].values.data(), nullptr, nullptr, 0)
                == 1;
     QByteArray settingsSql = "SELECT ";
     std::vector<const char*> settingValues;
@@ -244,14 +252,24 @@ bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteAr
         parses->push_back(name);
         return PQsendPrepare(conn, name.constData(), sql.constData(), n, nullptr) == 1 && PQpipelineSync(conn) == 1;
     };
-    return PQenterPipelineMode(conn) == 1 && (settings.empty() || send(settingsSql, settingValues, form))
-           && send(text, values, form) && PQpipelineSync(conn) == 1
-           && (followUp.isEmpty()
-               || (send(followUp, followUpValues, form == Form::Optimistic ? Form::Unnamed : form)
-                   && PQpipelineSync(conn) == 1))
-           && (!warm
-               || ((settings.empty() || prepare(settingsSql, int(settingValues.size())))
-                   && prepare(text, int(values.size()))));
+    if (PQenterPipelineMode(conn) != 1 || (!settings.empty() && !send(settingsSql, settingValues, form)))
+        return false;
+    for (const StatementToSend& statement : statements)
+        if (!send(statement.text, statement.values, form))
+            return false;
+    if (PQpipelineSync(conn) != 1
+        || (!followUp.isEmpty()
+            && (!send(followUp, followUpValues, form == Form::Optimistic ? Form::Unnamed : form)
+                || PQpipelineSync(conn) != 1)))
+        return false;
+    if (!warm)
+        return true;
+    if (!settings.empty() && !prepare(settingsSql, int(settingValues.size())))
+        return false;
+    for (const StatementToSend& statement : statements)
+        if (!prepare(statement.text, int(statement.values.size())))
+            return false;
+    return true;
 }
 
 QByteArray StatementName(const QByteArray& text)
@@ -617,6 +635,20 @@ Session::WaitEnd Session::awaitResult(PGconn* conn)
 PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const std::vector<const char*>& values,
                                     const QByteArray& requestId, WaitEnd* end, bool warm)
 {
+    Answers answers = runPipeline(conn, {request}, {values}, requestId, end, warm);
+    if (answers.failure)
+        return std::move(answers.failure);
+    return answers.own.empty() ? PgResult() : std::move(answers.own.front());
+}
+
+// Sends the statements in one transaction and collects each one's own result, in order
+// (null for one that did not run), and the transaction's first failure. When the wait ends
+// otherwise, *end says how and there are no results.
+Session::Answers Session::runPipeline(PGconn* conn, const std::vector<Request>& requests,
+                                      const std::vector<std::vector<const char*>>& values, const QByteArray& requestId,
+                                      WaitEnd* end, bool warm)
+{
+    const Request& request = requests.front(); // names the call in the log
     // The session's settings (the credential) and, for a bid action, its request id: all
     // in the statement's own transaction, pipelined with it (one round trip).
     std::vector<std::pair<QByteArray, QByteArray>> settings(m_transactionSettings.begin(), m_transactionSettings.end());
@@ -635,30 +667,40 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
     using Form = NamedStatements::Form;
     const Form form = warm ? Form::Unnamed : m_named.form;
     std::vector<QByteArray> parses;
-    if (!SendStatement(conn, settings, request.text, values, followUp, followUpValues, &m_named, &parses, warm)) {
+    std::vector<StatementToSend> statements;
+    for (size_t i = 0; i < requests.size(); ++i)
+        statements.push_back({requests[i].text, values[i]});
+    const auto allFailed = [&] {
+        Answers failures;
+        failures.own.resize(requests.size());
+        failures.failure.reset(PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR));
+        return failures;
+    };
+    if (!SendStatements(conn, settings, statements, followUp, followUpValues, &m_named, &parses, warm)) {
         *end = WaitEnd::Lost;
-        return PgResult(PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR));
+        return allFailed();
     }
-    // Alone: its results, then null. Pipelined: the settings' result, null, the statement's,
+    // Alone: its results, then null. Pipelined: the settings' result, null, each statement's,
     // null, the Sync (each run statement preceded by its preparation's result and a null,
     // when it is prepared in this round trip); then the follow-up's results and its Sync;
     // then, when warming, each preparation's result and its Sync. The first failure of the
     // statement's transaction wins (a failed setting aborts the statement). The follow-up's
     // outcome does not change the statement's: once the statement's Sync is in, a follow-up
     // that fails or does not come is only logged.
-    const bool pipelined = !settings.empty() || form != Form::Unnamed || warm;
+    const bool pipelined = !settings.empty() || form != Form::Unnamed || warm || requests.size() > 1;
     const int calls = followUp.isEmpty() ? 1 : 2;
-    const int syncs = calls + (warm ? (settings.empty() ? 1 : 2) : 0);
+    const int syncs = calls + (warm ? int(settings.empty() ? 0 : 1) + int(requests.size()) : 0);
     int synced = 0;
     size_t answered = 0;               // results other than Syncs so far, in the order of parses
     NameFault fault = NameFault::None; // of the statement's transaction
     QString faultText;
-    std::vector<PgResult> results;
-    for (int guard = 0; guard < 64; ++guard) {
+    std::vector<PgResult> runs; // of the statements run (not prepared) in the transaction
+    PgResult failure;           // the transaction's first (moved out of runs)
+    for (int guard = 0; guard < 64 + 4 * int(requests.size()); ++guard) {
         *end = awaitResult(conn);
         if (*end != WaitEnd::Ready) {
             if (synced == 0)
-                return PgResult();
+                return {};
             if (synced < calls)
                 qCWarning(lcDb, "%s: no answer to the live market's announcement", qUtf8Printable(request.name));
             *end = WaitEnd::Ready;
@@ -684,9 +726,14 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
             fault = seen;
             faultText = QString::fromUtf8(PQresultErrorMessage(r.get())).simplified();
         }
-        if (synced == 0)
-            results.push_back(std::move(r));
-        else if (fault != NameFault::None || PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED)
+        if (synced == 0) {
+            if (parsed.isEmpty())
+                runs.push_back(std::move(r));
+            else if (!failure && failed(r.get()))
+                failure = std::move(r); // a preparation that failed
+            if (!failure && !runs.empty() && failed(runs.back().get()))
+                failure = std::move(runs.back());
+        } else if (fault != NameFault::None || PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED)
             continue; // the statement is sent again, or the failure was told
         else if (failed(r.get()))
             qCWarning(lcDb, "%s: the live market's announcement failed: %s", qUtf8Printable(request.name),
@@ -702,16 +749,24 @@ PgResult Session::runAsynchronously(PGconn* conn, const Request& request, const 
                    m_named.form == Form::Optimistic ? "by name, prepared on the pooler's server processes as needed"
                                                     : "unnamed",
                    qUtf8Printable(faultText));
-        return runAsynchronously(conn, request, values, requestId, end, NamedStatements::warmAgain(form, fault));
+        return runPipeline(conn, requests, values, requestId, end, NamedStatements::warmAgain(form, fault));
     }
-    if (results.empty()) {
+    // The statements' own results are the last runs (the settings' comes first); one that
+    // failed or did not run has none.
+    if (runs.size() < requests.size() && !failure) {
         *end = PQstatus(conn) == CONNECTION_OK ? WaitEnd::Ready : WaitEnd::Lost;
-        return PgResult(PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR));
+        return allFailed();
     }
-    for (PgResult& r : results)
-        if (failed(r.get()))
-            return std::move(r);
-    return std::move(results.back());
+    Answers answers;
+    answers.failure = std::move(failure);
+    const size_t first = runs.size() >= requests.size() ? runs.size() - requests.size() : 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        PgResult own = first + i < runs.size() ? std::move(runs[first + i]) : PgResult();
+        if (own && failed(own.get()))
+            own.reset();
+        answers.own.push_back(std::move(own));
+    }
+    return answers;
 }
 
 // The answer of a bid action was lost: connects again as needed and asks the exchange for
@@ -759,45 +814,141 @@ PgResult Session::askOutcome(const Request& request, const QByteArray& requestId
                       .arg(lastError.simplified()));
 }
 
-PgResult Session::execute(const Request& request)
+// One call in flight: marks the session busy and tells the application around the wait.
+class Session::CallScope
 {
-    // No nesting: a timer's statement met while another call waits skips its tick (timers
-    // check isBusy() first); anything else gets here only through a fault of its caller.
-    if (m_busy) {
-        qCWarning(lcDb, "%s refused: another call is in flight", qUtf8Printable(request.name));
-        throw DbError(QStringLiteral("Предыдущий запрос к бирже ещё не завершён"));
-    }
-    m_busy = true;
-    m_cancelRequested = false;
-    const bool signalled = waitsInLoop();
-    if (signalled)
-        emit callStarted();
-    struct Done
+public:
+    CallScope(Session* session, const QString& name) : m_session(session)
     {
-        Session* session;
-        bool signalled;
-        ~Done()
-        {
-            session->m_busy = false;
-            if (signalled)
-                emit session->callFinished();
+        // No nesting: a timer's statement met while another call waits skips its tick (timers
+        // check isBusy() first); anything else gets here only through a fault of its caller.
+        if (session->m_busy) {
+            qCWarning(lcDb, "%s refused: another call is in flight", qUtf8Printable(name));
+            throw DbError(QStringLiteral("Предыдущий запрос к бирже ещё не завершён"));
         }
-    } done{this, signalled};
-
-    if (!isConnected()) {
-        // A statement on a session that lost its server tries once to connect again; when
-        // that fails too, the statement fails as one whose connection is gone.
-        try {
-            connectNow();
-        } catch (const DbError& e) {
-            throw DbError(e.message(), e.sqlState(), true);
+        session->m_busy = true;
+        session->m_cancelRequested = false;
+        m_signalled = session->waitsInLoop();
+        if (m_signalled)
+            emit session->callStarted();
+        if (!session->isConnected()) {
+            // A statement on a session that lost its server tries once to connect again;
+            // when that fails too, the statement fails as one whose connection is gone.
+            try {
+                session->connectNow();
+            } catch (const DbError& e) {
+                end();
+                throw DbError(e.message(), e.sqlState(), true);
+            }
         }
     }
-    PGconn* conn = m_conn;
+    ~CallScope() { end(); }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    void end()
+    {
+        if (!m_session)
+            return;
+        m_session->m_busy = false;
+        if (m_signalled)
+            emit m_session->callFinished();
+        m_session = nullptr;
+    }
+    Session* m_session;
+    bool m_signalled = false;
+};
+
+namespace {
+
+std::vector<const char*> bindValues(const Request& request)
+{
     std::vector<const char*> values(request.values.size(), nullptr);
     for (size_t i = 0; i < values.size(); ++i)
         if (request.values[i])
             values[i] = request.values[i]->constData();
+    return values;
+}
+
+} // namespace
+
+// The statement failed with RESULT: logged (the same failure again in a row once), the
+// exchange's refusal of the session credential announced, and DbError thrown.
+void Session::raise(const Request& request, PGresult* result, PGconn* conn, const QString& errorShown)
+{
+    const QString state = sqlStateOf(result);
+    const QString text = errorShown.isEmpty() ? errorText(result, conn) : errorShown;
+    // The statement's text has placeholders only: values (and the per-transaction settings,
+    // the session credential among them) never reach the log.
+    const QString failure = request.name + QLatin1Char('\n') + text;
+    if (failure != m_lastFailure)
+        qCWarning(lcDb, "%s failed%s: %s; statement: %s", qUtf8Printable(request.name),
+                  qUtf8Printable(state.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(state)),
+                  qUtf8Printable(text), qUtf8Printable(QString::fromUtf8(request.text).simplified()));
+    else
+        qCDebug(lcDb, "%s failed again: %s", qUtf8Printable(request.name), qUtf8Printable(text));
+    m_lastFailure = failure;
+    if (state == QLatin1String(SessionEndedState))
+        emit sessionEnded(text);
+    throw DbError(text, state, PQstatus(conn) != CONNECTION_OK);
+}
+
+// The wait for an answer ended without one: the connection is closed and the call fails.
+QString Session::endedWithoutAnswer(const Request& request, WaitEnd end, PGresult* result, PGconn* conn)
+{
+    const QString reason =
+        end == WaitEnd::TimedOut
+            ? QStringLiteral("Биржа не ответила за %1 с; соединение закрыто.").arg(m_callTimeoutMs / 1000)
+        : end == WaitEnd::Cancelled ? QStringLiteral("Запрос отменён; соединение закрыто.")
+                                    : errorText(result, conn);
+    qCWarning(lcDb, "%s: %s", qUtf8Printable(request.name),
+              end == WaitEnd::TimedOut    ? "no answer within the bound, connection closed"
+              : end == WaitEnd::Cancelled ? "cancelled without an answer, connection closed"
+                                          : "connection lost");
+    abandon(reason);
+    return reason;
+}
+
+void Session::executeAll(const std::vector<Request>& requests, const std::function<void(size_t, PgResult)>& take)
+{
+    if (requests.empty())
+        return;
+    CallScope scope(this, requests.front().name);
+    PGconn* conn = m_conn;
+    std::vector<std::vector<const char*>> values;
+    for (const Request& request : requests) {
+        if (request.exactlyOnce)
+            throw DbError(QStringLiteral("Действие с заявкой отправляется только отдельным запросом"));
+        values.push_back(bindValues(request));
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    WaitEnd end = WaitEnd::Ready;
+    Answers answers = runPipeline(conn, requests, values, QByteArray(), &end);
+    if (end == WaitEnd::Ready && PQstatus(conn) != CONNECTION_OK && answers.failure)
+        end = WaitEnd::Lost;
+    if (end != WaitEnd::Ready)
+        throw DbError(endedWithoutAnswer(requests.front(), end, answers.failure.get(), conn), QString(), true);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (!answers.own[i]) {
+            if (PQstatus(conn) != CONNECTION_OK)
+                noteLost(errorText(answers.failure.get(), conn));
+            const bool cancelled = m_cancelRequested && sqlStateOf(answers.failure.get()) == QLatin1String("57014");
+            raise(requests[i], answers.failure.get(), conn, cancelled ? QStringLiteral("Запрос отменён.") : QString());
+        }
+        qCDebug(lcDb, "%s: %lld ms, %d rows; statement: %s", qUtf8Printable(requests[i].name), elapsed.elapsed(),
+                PQntuples(answers.own[i].get()), qUtf8Printable(QString::fromUtf8(requests[i].text).simplified()));
+        take(i, std::move(answers.own[i]));
+    }
+    m_lastFailure.clear();
+}
+
+PgResult Session::execute(const Request& request)
+{
+    CallScope scope(this, request.name);
+    PGconn* conn = m_conn;
+    const std::vector<const char*> values = bindValues(request);
     const QByteArray requestId = request.exactlyOnce ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces)
                                                      : QByteArray();
     QElapsedTimer elapsed;
@@ -807,16 +958,7 @@ PgResult Session::execute(const Request& request)
     if (end == WaitEnd::Ready && PQstatus(conn) != CONNECTION_OK && result && failed(result.get()))
         end = WaitEnd::Lost;
     if (end != WaitEnd::Ready) {
-        const QString reason =
-            end == WaitEnd::TimedOut
-                ? QStringLiteral("Биржа не ответила за %1 с; соединение закрыто.").arg(m_callTimeoutMs / 1000)
-            : end == WaitEnd::Cancelled ? QStringLiteral("Запрос отменён; соединение закрыто.")
-                                        : errorText(result.get(), conn);
-        qCWarning(lcDb, "%s: %s", qUtf8Printable(request.name),
-                  end == WaitEnd::TimedOut    ? "no answer within the bound, connection closed"
-                  : end == WaitEnd::Cancelled ? "cancelled without an answer, connection closed"
-                                              : "connection lost");
-        abandon(reason);
+        const QString reason = endedWithoutAnswer(request, end, result.get(), conn);
         if (!requestId.isEmpty()) {
             m_cancelRequested = false; // a cancel ended the wait; the outcome is asked anyway
             result = askOutcome(request, requestId);
@@ -826,32 +968,16 @@ PgResult Session::execute(const Request& request)
         throw DbError(reason, QString(), true);
     }
     if (failed(result.get())) {
-        QString text = errorText(result.get(), conn);
         const QString state = sqlStateOf(result.get());
-        const bool lost = PQstatus(conn) != CONNECTION_OK;
-        if (lost)
-            noteLost(text);
-        if (m_cancelRequested && state == QLatin1String("57014"))
-            text = QStringLiteral("Запрос отменён.");
-        if (!requestId.isEmpty() && m_cancelRequested && state == QLatin1String("57014")) {
+        if (PQstatus(conn) != CONNECTION_OK)
+            noteLost(errorText(result.get(), conn));
+        const bool cancelled = m_cancelRequested && state == QLatin1String("57014");
+        if (!requestId.isEmpty() && cancelled) {
             // Cancelled on the server: it rolled back, and asking marks the id as not done.
             m_cancelRequested = false;
             return askOutcome(request, requestId);
         }
-        // The statement's text has placeholders only: values (and the per-transaction
-        // settings, the session credential among them) never reach the log. The same
-        // failure again in a row (a timer's statement) is told once.
-        const QString failure = request.name + QLatin1Char('\n') + text;
-        if (failure != m_lastFailure)
-            qCWarning(lcDb, "%s failed%s: %s; statement: %s", qUtf8Printable(request.name),
-                      qUtf8Printable(state.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(state)),
-                      qUtf8Printable(text), qUtf8Printable(QString::fromUtf8(request.text).simplified()));
-        else
-            qCDebug(lcDb, "%s failed again: %s", qUtf8Printable(request.name), qUtf8Printable(text));
-        m_lastFailure = failure;
-        if (state == QLatin1String(SessionEndedState))
-            emit sessionEnded(text);
-        throw DbError(text, state, lost);
+        raise(request, result.get(), conn, cancelled ? QStringLiteral("Запрос отменён.") : QString());
     }
     m_lastFailure.clear();
     qCDebug(lcDb, "%s: %lld ms, %d rows; statement: %s", qUtf8Printable(request.name), elapsed.elapsed(),

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +59,20 @@ bool SendStatement(PGconn* conn, const std::vector<std::pair<QByteArray, QByteAr
                    const std::vector<const char*>& values, const QByteArray& followUp = {},
                    const std::vector<const char*>& followUpValues = {}, NamedStatements* named = nullptr,
                    std::vector<QByteArray>* parses = nullptr, bool warm = false);
+
+// Several statements in one implicit transaction, after the settings and before one Sync,
+// each with its own binds: the answers come as the settings' result, null, then each
+// statement's results and null in turn, and the Sync. A statement that fails aborts the
+// ones after it (PGRES_PIPELINE_ABORTED). WARM prepares every statement's name after it.
+struct StatementToSend
+{
+    const QByteArray& text;
+    const std::vector<const char*>& values;
+};
+bool SendStatements(PGconn* conn, const std::vector<std::pair<QByteArray, QByteArray>>& settings,
+                    const std::vector<StatementToSend>& statements, const QByteArray& followUp = {},
+                    const std::vector<const char*>& followUpValues = {}, NamedStatements* named = nullptr,
+                    std::vector<QByteArray>* parses = nullptr, bool warm = false);
 
 // What a failure says of a named statement: none, the name missing or taken on the server
 // process (26000, 42P05), or its plan no longer fitting after a change of the schema. In the
@@ -177,6 +192,11 @@ public:
     // a statement on its way to the server. Connects first when closed. Throws DbError with
     // the server's text when the statement fails.
     PgResult execute(const Request& request);
+    // Runs several statements in one transaction and one round trip, in order, and hands
+    // each one's result to TAKE (its index, its result) as execute() would return it. When
+    // one fails, the ones before it have been handed over, it throws as execute() would, and
+    // the ones after it do not run. For statements that only read: a bid action goes alone.
+    void executeAll(const std::vector<Request>& requests, const std::function<void(size_t, PgResult)>& take);
 
     // Settings that travel with every statement in the statement's own transaction
     // (set_config(name, value, true), pipelined with it: no extra round trip): the
@@ -267,8 +287,21 @@ public:
 
 private:
     enum class WaitEnd { Ready, Lost, TimedOut, Cancelled };
+    class CallScope;
+    // The answers of one transaction: each statement's own result (null when it failed or
+    // did not run) and the transaction's first failure.
+    struct Answers
+    {
+        std::vector<PgResult> own;
+        PgResult failure;
+    };
     PgResult runAsynchronously(PGconn* conn, const Request& request, const std::vector<const char*>& values,
                                const QByteArray& requestId, WaitEnd* end, bool warm = false);
+    Answers runPipeline(PGconn* conn, const std::vector<Request>& requests,
+                        const std::vector<std::vector<const char*>>& values, const QByteArray& requestId, WaitEnd* end,
+                        bool warm = false);
+    [[noreturn]] void raise(const Request& request, PGresult* result, PGconn* conn, const QString& errorShown = {});
+    QString endedWithoutAnswer(const Request& request, WaitEnd end, PGresult* result, PGconn* conn);
     WaitEnd awaitResult(PGconn* conn);
     bool waitsInLoop() const;
     void connectNow();

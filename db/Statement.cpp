@@ -326,6 +326,43 @@ void Statement::open()
     emit currentRowChanged(m_currentRow);
 }
 
+void Statement::openAll(const QList<Statement*>& statements)
+{
+    if (statements.isEmpty())
+        return;
+    Session* session = statements.front()->m_session.data();
+    std::vector<Request> requests;
+    for (Statement* statement : statements) {
+        if (!session || statement->m_session.data() != session || statement->m_server.size() != 1
+            || statement->m_server.first().isCall) {
+            // Not for one round trip (the session's checks tell what is wrong): one by one.
+            for (Statement* each : statements)
+                each->open();
+            return;
+        }
+        requests.push_back(statement->request());
+    }
+    size_t next = 0;
+    try {
+        session->executeAll(requests, [&](size_t i, PgResult result) {
+            Statement* statement = statements[qsizetype(i)];
+            statement->close();
+            auto rs = std::make_shared<ResultSet>(result.release());
+            if (PQresultStatus(rs->result) != PGRES_TUPLES_OK)
+                throw DbError(QStringLiteral("Запрос не вернул набор данных"));
+            statement->m_result = rs;
+            statement->m_currentRow = rs->rows > 0 ? 0 : -1;
+            next = i + 1;
+            emit statement->activeChanged(true);
+            emit statement->currentRowChanged(statement->m_currentRow);
+        });
+    } catch (...) {
+        if (next < size_t(statements.size()))
+            statements[qsizetype(next)]->close();
+        throw;
+    }
+}
+
 void Statement::execute()
 {
     close();

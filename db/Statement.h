@@ -59,6 +59,10 @@ public:
     // Runs a SELECT and keeps its rows; the current row becomes the first. On failure the
     // statement stays closed and DbError is thrown.
     void open();
+    // Opens SELECTs of one session in one round trip and one transaction, in order, as
+    // open() one after another would leave them: each that ran is open with its rows, the
+    // first that fails is closed and its DbError thrown, the ones after it stay as they were.
+    static void openAll(const QList<Statement*>& statements);
     // Runs a block or a statement that returns no rows kept for display; outputs of a call
     // block are available through param(). Throws DbError.
     void execute();

@@ -281,6 +281,58 @@ private slots:
         session.clearTransactionSettings();
     }
 
+    // Several SELECTs opened together go in one transaction, each with its own binds, and
+    // end as opening them one after another would: those before a failure open with their
+    // rows, the failing one closed with its own error, those after it as they were. The
+    // names they are prepared under work on a server process that lost them (a pooler's).
+    void openAllRunsInOneTransaction()
+    {
+        session.setTransactionSetting("vostrel.session", "credential-2");
+        const auto select = [this](const QString& sql) { return new db::Statement(&session, sql, this); };
+        db::Statement* first = select(QStringLiteral(
+            "select pg_current_xact_id()::text x, current_setting('vostrel.session', true) s, :P_A::int a"));
+        db::Statement* second = select(
+            QStringLiteral("select pg_current_xact_id()::text x, g from generate_series(1, :P_N::int) g order by g"));
+        db::Statement* third = select(QStringLiteral("select :P_T::text t"));
+        const auto openWith = [&](int a, int n, const QString& t) {
+            first->setParam(QStringLiteral("P_A"), a);
+            second->setParam(QStringLiteral("P_N"), n);
+            third->setParam(QStringLiteral("P_T"), t);
+            db::Statement::openAll({first, second, third});
+        };
+        for (int round = 0; round < 3; ++round) {
+            if (round == 2)
+                PQclear(PQexec(session.connection(), "DEALLOCATE ALL"));
+            openWith(7 + round, 3 + round, QStringLiteral("third"));
+            QCOMPARE(first->field(QStringLiteral("A")).toInt(), 7 + round);
+            QCOMPARE(first->field(QStringLiteral("S")).toString(), QStringLiteral("credential-2"));
+            QCOMPARE(second->rowCount(), 3 + round);
+            QCOMPARE(second->value(2 + round, 1).toInt(), 3 + round);
+            QCOMPARE(second->field(QStringLiteral("X")), first->field(QStringLiteral("X")));
+            QCOMPARE(third->field(QStringLiteral("T")).toString(), QStringLiteral("third"));
+        }
+        QCOMPARE(session.statementForm(), db::NamedStatements::Form::Optimistic);
+
+        // The second fails: the first has its new rows, the third its old ones.
+        try {
+            first->setParam(QStringLiteral("P_A"), 11);
+            second->setParam(QStringLiteral("P_N"), QStringLiteral("x"));
+            third->setParam(QStringLiteral("P_T"), QStringLiteral("not read"));
+            db::Statement::openAll({first, second, third});
+            QFAIL("a bad bind succeeded");
+        } catch (const db::DbError& e) {
+            QCOMPARE(e.sqlState(), QStringLiteral("22P02"));
+        }
+        QCOMPARE(first->field(QStringLiteral("A")).toInt(), 11);
+        QVERIFY(!second->isActive());
+        QCOMPARE(third->field(QStringLiteral("T")).toString(), QStringLiteral("third"));
+        openWith(1, 1, QStringLiteral("again")); // the session stays usable
+        QCOMPARE(third->field(QStringLiteral("T")).toString(), QStringLiteral("again"));
+        session.clearTransactionSettings();
+        session.close();
+        session.connect();
+    }
+
     // The exchange's refusal of a session credential is announced once per statement that
     // meets it, with the server's text.
     void sessionEndedIsSignalled()
