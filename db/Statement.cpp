@@ -342,25 +342,33 @@ void Statement::openAll(const QList<Statement*>& statements)
         }
         requests.push_back(statement->request());
     }
-    size_t next = 0;
-    try {
-        session->executeAll(requests, [&](size_t i, PgResult result) {
+    // The rows are handed over once the call is over, as open() does: whatever the signals
+    // start may use the session again.
+    std::vector<std::shared_ptr<ResultSet>> ready;
+    const auto handOver = [&] {
+        for (size_t i = 0; i < ready.size(); ++i) {
             Statement* statement = statements[qsizetype(i)];
             statement->close();
+            statement->m_result = ready[i];
+            statement->m_currentRow = ready[i]->rows > 0 ? 0 : -1;
+            emit statement->activeChanged(true);
+            emit statement->currentRowChanged(statement->m_currentRow);
+        }
+    };
+    try {
+        session->executeAll(requests, [&](size_t, PgResult result) {
             auto rs = std::make_shared<ResultSet>(result.release());
             if (PQresultStatus(rs->result) != PGRES_TUPLES_OK)
                 throw DbError(QStringLiteral("Запрос не вернул набор данных"));
-            statement->m_result = rs;
-            statement->m_currentRow = rs->rows > 0 ? 0 : -1;
-            next = i + 1;
-            emit statement->activeChanged(true);
-            emit statement->currentRowChanged(statement->m_currentRow);
+            ready.push_back(std::move(rs));
         });
     } catch (...) {
-        if (next < size_t(statements.size()))
-            statements[qsizetype(next)]->close();
+        handOver();
+        if (ready.size() < size_t(statements.size()))
+            statements[qsizetype(ready.size())]->close();
         throw;
     }
+    handOver();
 }
 
 void Statement::execute()

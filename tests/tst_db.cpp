@@ -300,6 +300,10 @@ private slots:
             third->setParam(QStringLiteral("P_T"), t);
             db::Statement::openAll({first, second, third});
         };
+        // The rows reach their statements once the call is over: a slot may use the session.
+        bool busyWhenShown = false;
+        connect(second, &db::Statement::activeChanged, second,
+                [&](bool active) { busyWhenShown = busyWhenShown || (active && session.isBusy()); });
         for (int round = 0; round < 3; ++round) {
             if (round == 2)
                 PQclear(PQexec(session.connection(), "DEALLOCATE ALL"));
@@ -312,6 +316,7 @@ private slots:
             QCOMPARE(third->field(QStringLiteral("T")).toString(), QStringLiteral("third"));
         }
         QCOMPARE(session.statementForm(), db::NamedStatements::Form::Optimistic);
+        QVERIFY(!busyWhenShown);
 
         // The second fails: the first has its new rows, the third its old ones.
         try {
