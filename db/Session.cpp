@@ -249,7 +249,8 @@ bool SendStatements(PGconn* conn, const std::vector<std::pair<QByteArray, QByteA
     };
     const auto prepare = [&](const QByteArray& sql, int n) {
         const QByteArray name = StatementName(sql);
-        parses->push_back(name);
+        if (parses)
+            parses->push_back(name);
         return PQsendPrepare(conn, name.constData(), sql.constData(), n, nullptr) == 1 && PQpipelineSync(conn) == 1;
     };
     if (PQenterPipelineMode(conn) != 1 || (!settings.empty() && !send(settingsSql, settingValues, form)))
