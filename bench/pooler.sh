@@ -82,23 +82,12 @@ up() {
         [[ -z "$listening" ]] || break
         # Another socket took the port between its choice and PgBouncer's bind (the local
         # port of an outgoing connection, say): this one goes, and another port is tried.
-        stop_bouncer "$dir"
+        stop_pid "$dir/pgbouncer.pid"
         port="$(free_port)"
         sed -i "s/^listen_port *=.*/listen_port = $port/" "$dir/pgbouncer.ini"
     done
     [[ -n "$listening" ]] || die "PgBouncer does not listen on a port (log: $dir/pgbouncer.log)"
     echo "$port"
-}
-
-# stop_bouncer DIR: the PgBouncer of DIR stopped, if it runs.
-stop_bouncer() {
-    local dir="$1" pid i
-    [[ -f "$dir/pgbouncer.pid" ]] || return 0
-    pid="$(cat "$dir/pgbouncer.pid")"
-    kill -TERM "$pid" 2>/dev/null || true
-    for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    rm -f "$dir/pgbouncer.pid"
 }
 
 # set_affinity SERVER_PORT CPUS: the database server listening on SERVER_PORT (its postmaster,
@@ -118,7 +107,7 @@ down() {
     if [[ -f "$dir/own-core" ]]; then
         set_affinity "$(cat "$dir/own-core")" "0-$(( $(nproc) - 1 ))"
     fi
-    stop_bouncer "$dir"
+    stop_pid "$dir/pgbouncer.pid"
     rm -rf "$dir"
 }
 

@@ -52,6 +52,20 @@ random_password() {
     fi
 }
 
+# stop_pid PIDFILE: the process named in PIDFILE stopped (TERM, then KILL after 20 s), and
+# the file removed; nothing when there is no file.
+stop_pid() {
+    local pidfile="$1" pid i
+    [[ -f "$pidfile" ]] || return 0
+    pid="$(cat "$pidfile")"
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for i in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    rm -f "$pidfile"
+}
+
 port_in_use() {
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
