@@ -522,6 +522,74 @@ private slots:
         PQfinish(conn);
     }
 
+    // While an action under a request id has not committed, the same id from another
+    // connection of the account waits for it, whether sent again as the action or asked
+    // about: neither answers before the commit, both then answer its result, and the bid is
+    // entered once. An action that rolls back leaves the id free for the next one.
+    void requestIdHeldWhileItsActionRuns()
+    {
+        const int before = Db().scalar(QStringLiteral("SELECT count(*) FROM su_reklama")).toInt();
+        const QByteArray trader = QByteArray::number(aurora1);
+        const QByteArray newZay = "CALL pkg_accept.new_zay(1, " + trader + ", 1, 1, 1000000, 12500, NULL, NULL, NULL)";
+        const QByteArray outcome = "CALL pkg_accept.request_outcome(NULL, NULL)";
+        auto connect = [] {
+            PGconn* c = Db().connectAsTerminal();
+            Db().openTraderSession(c, QStringLiteral("aurora1"));
+            return c;
+        };
+        auto withId = [](const char* id, const QByteArray& call) {
+            return "BEGIN; SELECT set_config('vostrel.request_id', '" + QByteArray(id) + "', true); " + call + ";";
+        };
+        // The result pair of the call in a simple query's results (the CALL's row), once
+        // every result has come; an error's text when one failed.
+        auto pairOf = [](PGconn* c) {
+            QStringList pair;
+            while (PGresult* r = PQgetResult(c)) {
+                if (PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 2)
+                    pair = {QString::fromUtf8(PQgetvalue(r, 0, 0)), QString::fromUtf8(PQgetvalue(r, 0, 1))};
+                else if (PQresultStatus(r) == PGRES_FATAL_ERROR)
+                    pair = {QStringLiteral("error"), QString::fromUtf8(PQresultErrorMessage(r))};
+                PQclear(r);
+            }
+            return pair;
+        };
+        auto stillWaits = [](PGconn* c) {
+            QTest::qWait(300);
+            PQconsumeInput(c);
+            return PQisBusy(c) == 1;
+        };
+        PGconn* acting = connect();
+        PGconn* again = connect();
+        PGconn* asking = connect();
+        const char* id = "0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2b01";
+        QVERIFY(PQsendQuery(acting, withId(id, newZay).constData()));
+        const QStringList first = pairOf(acting);
+        QCOMPARE(first.value(0), QStringLiteral("0"));
+        QVERIFY(PQsendQuery(again, (withId(id, newZay) + " COMMIT").constData()));
+        QVERIFY(PQsendQuery(asking, (withId(id, outcome) + " COMMIT").constData()));
+        QVERIFY2(stillWaits(again), "the same id acted or answered while its action ran");
+        QVERIFY2(stillWaits(asking), "the outcome was told while the action ran");
+        PQclear(PQexec(acting, "COMMIT"));
+        QCOMPARE(pairOf(again), first);
+        QCOMPARE(pairOf(asking), first);
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM su_reklama")).toInt(), before + 1);
+
+        const char* undone = "0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2b02";
+        QVERIFY(PQsendQuery(acting, withId(undone, newZay).constData()));
+        QCOMPARE(pairOf(acting).value(0), QStringLiteral("0"));
+        QVERIFY(PQsendQuery(again, (withId(undone, newZay) + " COMMIT").constData()));
+        QVERIFY(stillWaits(again));
+        PQclear(PQexec(acting, "ROLLBACK"));
+        QCOMPARE(pairOf(again).value(0), QStringLiteral("0"));
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM su_reklama")).toInt(), before + 2);
+        QCOMPARE(Db().scalar(QStringLiteral("SELECT count(*) FROM internal.bid_request WHERE id IN ('%1', '%2')")
+                                 .arg(QLatin1String(id), QLatin1String(undone)))
+                     .toInt(),
+                 2);
+        for (PGconn* c : {acting, again, asking})
+            PQfinish(c);
+    }
+
     // Timers never start a second call while one waits: the status refresh and connection
     // watch skip their ticks, and a statement tried meanwhile is refused without reaching
     // the exchange.
