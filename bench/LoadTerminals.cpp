@@ -84,6 +84,7 @@ struct Terminal
     QByteArray credential; // the login key, then the session credential
     QByteArray linkId;     // of the current connection, as the terminal sends it
     QByteArray userCode, clientCode, day, sessionId;
+    bool liveAnnounces = true; // as the session learns it at every bid action
 
     Clock::time_point nextStatus, nextBoard, nextAction;
     Clock::time_point reconnectAt;
@@ -613,12 +614,17 @@ private:
         }
         std::vector<std::pair<QByteArray, QByteArray>> settings{{SessionCredentialSetting, t.credential}};
         // A bid action as the terminal sends it: with a request id, its live market
-        // announcement left for the follow-up call right after its commit.
+        // announcement left for the follow-up call right after its commit (while the exchange
+        // announces), and the live market's state read after it.
         QByteArray followUp;
+        static const QByteArray liveState = db::LiveStateQuery;
+        static const std::vector<const char*> noValues;
         if (!t.requestId.isEmpty()) {
             settings.emplace_back(db::RequestIdSetting, t.requestId);
             settings.emplace_back(db::LiveAfterSetting, "send");
-            followUp = db::LiveAnnounceCall;
+            if (t.liveAnnounces)
+                followUp = db::LiveAnnounceCall;
+            statements.push_back({liveState, noValues});
         }
         settings.emplace_back(db::LinkIdSetting, t.linkId);
         t.results.clear();
@@ -760,6 +766,13 @@ private:
             }
             return;
         case Step::Action: {
+            // Whether the action left a live market announcement comes after its own row. No
+            // terminal of the load subscribes, so the exchange never announces during a run
+            // and the session's announcement of its own has no counterpart here.
+            if (t.results.size() >= 2) {
+                t.liveAnnounces = field(r, 0, "changed") == "t";
+                r = t.results[t.results.size() - 2].get();
+            }
             const bool done = field(r, 0, "p_errcode").toInt() == 0;
             if (t.measured) {
                 ++m_figures.actionCalls;

@@ -655,11 +655,15 @@ Session::Answers Session::runPipeline(PGconn* conn, const std::vector<Request>& 
     std::vector<std::pair<QByteArray, QByteArray>> settings(m_transactionSettings.begin(), m_transactionSettings.end());
     if (!requestId.isEmpty())
         settings.emplace_back(RequestIdSetting, requestId);
-    // A bid action's changes are announced to the live market right after its commit.
+    // A bid action's changes are announced to the live market right after its commit, while
+    // the exchange announces at all; whether the action left an announcement is read after
+    // it, in its transaction.
+    const bool announces = !requestId.isEmpty();
     QByteArray followUp;
-    if (!requestId.isEmpty()) {
+    if (announces) {
         settings.emplace_back(LiveAfterSetting, "send");
-        followUp = LiveAnnounceCall;
+        if (m_liveAnnounces)
+            followUp = LiveAnnounceCall;
     }
     if (!settings.empty())
         settings.emplace_back(LinkIdSetting, m_linkId);
@@ -671,6 +675,10 @@ Session::Answers Session::runPipeline(PGconn* conn, const std::vector<Request>& 
     std::vector<StatementToSend> statements;
     for (size_t i = 0; i < requests.size(); ++i)
         statements.push_back({requests[i].text, values[i]});
+    static const QByteArray liveStateQuery = LiveStateQuery;
+    static const std::vector<const char*> noValues;
+    if (announces)
+        statements.push_back({liveStateQuery, noValues});
     const auto allFailed = [&] {
         Answers failures;
         failures.own.resize(requests.size());
@@ -690,7 +698,7 @@ Session::Answers Session::runPipeline(PGconn* conn, const std::vector<Request>& 
     // that fails or does not come is only logged.
     const bool pipelined = !settings.empty() || form != Form::Unnamed || warm || requests.size() > 1;
     const int calls = followUp.isEmpty() ? 1 : 2;
-    const int syncs = calls + (warm ? int(settings.empty() ? 0 : 1) + int(requests.size()) : 0);
+    const int syncs = calls + (warm ? int(settings.empty() ? 0 : 1) + int(statements.size()) : 0);
     int synced = 0;
     size_t answered = 0;               // results other than Syncs so far, in the order of parses
     NameFault fault = NameFault::None; // of the statement's transaction
@@ -752,6 +760,15 @@ Session::Answers Session::runPipeline(PGconn* conn, const std::vector<Request>& 
                    qUtf8Printable(faultText));
         return runPipeline(conn, requests, values, requestId, end, NamedStatements::warmAgain(form, fault));
     }
+    // The live market's state read after a bid action is the last run.
+    PgResult liveState;
+    if (announces && runs.size() == (settings.empty() ? 0 : 1) + statements.size()) {
+        liveState = std::move(runs.back());
+        runs.pop_back();
+    } else if (announces && !failure) {
+        *end = PQstatus(conn) == CONNECTION_OK ? WaitEnd::Ready : WaitEnd::Lost;
+        return allFailed();
+    }
     // The statements' own results are the last runs (the settings' comes first); one that
     // failed or did not run has none.
     if (runs.size() < requests.size() && !failure) {
@@ -767,7 +784,29 @@ Session::Answers Session::runPipeline(PGconn* conn, const std::vector<Request>& 
             own.reset();
         answers.own.push_back(std::move(own));
     }
+    if (liveState && !answers.failure && PQresultStatus(liveState.get()) == PGRES_TUPLES_OK
+        && PQntuples(liveState.get()) == 1) {
+        const bool left = *PQgetvalue(liveState.get(), 0, 0) == 't';
+        m_liveAnnounces = left;
+        if (left && followUp.isEmpty())
+            announceNow(conn, request);
+    }
     return answers;
+}
+
+// Sends what a bid action left for the live market when no follow-up went with it (the
+// exchange started announcing since the last action): a call of its own, whose failure is
+// only logged, as the follow-up's is.
+void Session::announceNow(PGconn* conn, const Request& action)
+{
+    qCInfo(lcDb, "%s: the exchange announces to the live market again; sending the announcement",
+           qUtf8Printable(action.name));
+    const Request announce{action.name + QStringLiteral(" (live market)"), LiveAnnounceCall, {}, false};
+    WaitEnd end = WaitEnd::Ready;
+    const PgResult result = runAsynchronously(conn, announce, {m_linkId.constData()}, QByteArray(), &end);
+    if (end != WaitEnd::Ready || !result || failed(result.get()))
+        qCWarning(lcDb, "%s: the live market's announcement failed: %s", qUtf8Printable(action.name),
+                  result ? PQresultErrorMessage(result.get()) : "no answer");
 }
 
 // The answer of a bid action was lost: connects again as needed and asks the exchange for

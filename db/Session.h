@@ -36,6 +36,13 @@ inline constexpr const char* LinkIdSetting = "vostrel.link";
 // its one bind is the connection id, by which the exchange finds what the action left.
 inline constexpr const char* LiveAfterSetting = "vostrel.live_after";
 inline constexpr const char* LiveAnnounceCall = "CALL pkg_avtor.live_announce($1, NULL)";
+// Read in a bid action's transaction, after the action: whether it changed rows that the
+// live market announces (its row triggers gathered routing for them, which they do only while
+// the exchange announces at all, once a participant's terminal has subscribed). The session
+// sends the follow-up above while its last bid action found that so, and sends the
+// announcement at once on its own when an action that went without a follow-up left one.
+inline constexpr const char* LiveStateQuery =
+    "SELECT coalesce(pg_catalog.current_setting('vostrel.live_pending', true), '') <> '' AS changed";
 
 // A new connection id: 32 hexadecimal digits.
 QByteArray NewLinkId();
@@ -295,6 +302,7 @@ private:
         std::vector<PgResult> own;
         PgResult failure;
     };
+    void announceNow(PGconn* conn, const Request& action);
     PgResult runAsynchronously(PGconn* conn, const Request& request, const std::vector<const char*>& values,
                                const QByteArray& requestId, WaitEnd* end, bool warm = false);
     Answers runPipeline(PGconn* conn, const std::vector<Request>& requests,
@@ -336,6 +344,10 @@ private:
     bool m_namedStatements = true;
     bool m_busy = false;
     bool m_cancelRequested = false;
+    // Whether the last bid action changed what the live market announces, so that the next
+    // one sends its follow-up (one refused while the exchange announces makes the next one
+    // send its announcement on its own, a round trip more).
+    bool m_liveAnnounces = true;
 };
 
 } // namespace db

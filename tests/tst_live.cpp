@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "board/PaneSplitter.h"
 #include "board/U_Tablo.h"
+#include "db/Session.h"
 #include "db/Statement.h"
 #include "grid/DataGrid.h"
 #include "live/BoardFollower.h"
@@ -349,6 +350,49 @@ private slots:
         aurora.reklama(user("aurora1"), 1);
         QCOMPARE(market.heard(), QStringList{QStringLiteral("m")});
         QCOMPARE(subscriber.heard(), QStringList{QStringLiteral("m")});
+    }
+
+    // The terminal's session sends a bid action's follow-up announcement only while the
+    // exchange announces. One that saw the exchange silent sends none with its next action;
+    // when that action finds the exchange announcing again (a participant subscribed
+    // meanwhile), its announcement still goes out at once, without any other terminal's call,
+    // and the actions after it take the follow-up with them again.
+    void followUpOnlyWhileTheExchangeAnnounces()
+    {
+        testlib::Conn admin(Db().connectAsSuperuser());
+        testlib::CallOn(admin.get(), QStringLiteral("DELETE FROM internal.live_channel"));
+        testlib::CallOn(admin.get(), QStringLiteral("SELECT internal.live_arm()"));
+        db::Session session;
+        session.setSslMode(QStringLiteral("disable"));
+        session.setConnectString(Db().terminalConnectString());
+        session.connect();
+        session.setTransactionSetting("vostrel.session",
+                                      Db().openTraderSession(session.connection(), QStringLiteral("aurora1")));
+        const auto newBid = [&] {
+            db::Request request;
+            request.name = QStringLiteral("NEW_ZAY");
+            request.text = "CALL pkg_accept.new_zay(1, $1, 1, 1, 1000000, 12500, NULL, NULL, NULL)";
+            request.values = {QByteArray::number(user("aurora1"))};
+            request.exactlyOnce = true;
+            const db::PgResult result = session.execute(request);
+            QCOMPARE(QByteArray(PQgetvalue(result.get(), 0, 0)), QByteArray("0"));
+        };
+        const auto announcements = [&] {
+            return Db().scalar(QStringLiteral("SELECT count(*) FROM internal.live_outbox")).toInt();
+        };
+        Ear market;
+        newBid(); // the exchange is silent: nothing is left, nothing heard
+        QCOMPARE(announcements(), 0);
+        QCOMPARE(market.collect(200).size(), 0);
+
+        Ear subscriber("sever1");
+        newBid(); // sent without a follow-up; the session sends the announcement itself
+        QCOMPARE(subscriber.heard(), QStringList{QStringLiteral("m")});
+        QCOMPARE(market.heard(), QStringList{QStringLiteral("m")});
+        QCOMPARE(announcements(), 0);
+        newBid(); // with the follow-up again
+        QCOMPARE(subscriber.heard(), QStringList{QStringLiteral("m")});
+        QCOMPARE(announcements(), 0);
     }
 
     // Nothing is announced before the commit, nothing for a rolled-back transaction, and
