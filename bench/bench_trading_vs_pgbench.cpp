@@ -103,7 +103,9 @@ int call(db::Session& session, const Trader& trader, bool checks, const char* sq
         session.setTransactionSetting("vostrel.session", trader.credential);
     db::Request request;
     request.text = sql;
-    request.exactlyOnce = true; // as the terminal sends its bid actions: a request id, the announcement after commit
+    // As the terminal sends its bid actions: a request id (and the live market's follow-up
+    // while the exchange announces).
+    request.exactlyOnce = true;
     for (const std::string& a : args)
         request.values.emplace_back(QByteArray::fromStdString(a));
     try {
