@@ -765,9 +765,6 @@ Session::Answers Session::runPipeline(PGconn* conn, const std::vector<Request>& 
     if (announces && runs.size() == (settings.empty() ? 0 : 1) + statements.size()) {
         liveState = std::move(runs.back());
         runs.pop_back();
-    } else if (announces && !failure) {
-        *end = PQstatus(conn) == CONNECTION_OK ? WaitEnd::Ready : WaitEnd::Lost;
-        return allFailed();
     }
     // The statements' own results are the last runs (the settings' comes first); one that
     // failed or did not run has none.
