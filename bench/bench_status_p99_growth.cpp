@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QProcess>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -197,6 +198,43 @@ private:
     QString m_port;
 };
 
+// How late a thread that sleeps a millisecond at a time wakes up, over the measured time:
+// what any process on this machine waits for a CPU (or for the machine itself) beyond what it
+// asked for. A status call's tail can be no shorter than these delays, whatever the exchange
+// does; the report gives them beside the calls' figures.
+class WakeProbe
+{
+public:
+    WakeProbe()
+        : m_thread([this] {
+              using namespace std::chrono;
+              while (!m_stop) {
+                  const auto before = steady_clock::now();
+                  std::this_thread::sleep_for(milliseconds(1));
+                  const double late = duration<double, std::milli>(steady_clock::now() - before).count() - 1;
+                  m_late.push_back(std::max(0.0, late));
+              }
+          })
+    {}
+    ~WakeProbe() { stop(); }
+    WakeProbe(const WakeProbe&) = delete;
+    WakeProbe& operator=(const WakeProbe&) = delete;
+
+    // Ends the probe; the delays it saw, in milliseconds.
+    const std::vector<double>& stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_late;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<double> m_late;
+    std::thread m_thread;
+};
+
 // One group of terminals: logged in, warmed up, measured.
 struct Phase
 {
@@ -207,6 +245,7 @@ struct Phase
     int serverConnections = 0;
     int bidsOfTheDay = 0;
     long hugePagesMb = 0;
+    std::vector<double> wakeDelays; // WakeProbe's, over the measured time
 };
 
 // The market each group starts from: the day open, a few published preliminary bids of
@@ -243,7 +282,11 @@ Phase runPhase(testlib::TestDb& db, const loadgen::Target& target, const std::ve
     const double server0 = serverCpu(postmaster), pooler0 = processCpu(pooler), own0 = ownCpu();
     const auto start = std::chrono::steady_clock::now();
     fleet.setMeasuring(true);
-    std::this_thread::sleep_for(std::chrono::seconds(measureSeconds));
+    {
+        WakeProbe probe;
+        std::this_thread::sleep_for(std::chrono::seconds(measureSeconds));
+        phase.wakeDelays = probe.stop();
+    }
     fleet.setMeasuring(false);
     phase.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     phase.serverCores = (serverCpu(postmaster) - server0) / phase.seconds;
@@ -274,6 +317,14 @@ void report(const Phase& p)
                 Percentile(f.status, 99), f.skippedTicks, f.boardRefreshes, Percentile(f.board, 50),
                 Percentile(f.board, 99), f.actionCalls, f.refusals, Percentile(f.actions, 99), f.errors, p.serverCores,
                 p.poolerCores, p.generatorCores, p.serverConnections, p.bidsOfTheDay);
+    const auto over = [&p](double ms) {
+        return std::count_if(p.wakeDelays.begin(), p.wakeDelays.end(), [ms](double late) { return late > ms; });
+    };
+    std::printf("         the machine meanwhile: a thread sleeping 1 ms at a time woke late by p99 %.2f ms, "
+                "max %.1f ms; %td of %zu wake-ups over 5 ms, %td over 10 ms\n",
+                Percentile(p.wakeDelays, 99),
+                p.wakeDelays.empty() ? 0.0 : *std::max_element(p.wakeDelays.begin(), p.wakeDelays.end()), over(5),
+                p.wakeDelays.size(), over(10));
     if (!f.firstError.empty())
         std::printf("    first error: %s\n", f.firstError.c_str());
 }
