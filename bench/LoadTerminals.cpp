@@ -168,6 +168,7 @@ double rateFor(int tool, std::mt19937& random)
 void Figures::add(const Figures& o)
 {
     status.insert(status.end(), o.status.begin(), o.status.end());
+    statusStarts.insert(statusStarts.end(), o.statusStarts.begin(), o.statusStarts.end());
     board.insert(board.end(), o.board.begin(), o.board.end());
     actions.insert(actions.end(), o.actions.begin(), o.actions.end());
     statusCalls += o.statusCalls;
@@ -748,6 +749,8 @@ private:
             if (t.measured) {
                 ++m_figures.statusCalls;
                 m_figures.status.push_back(callMs);
+                m_figures.statusStarts.emplace_back(
+                    std::chrono::duration<double>(t.callStart.time_since_epoch()).count(), t.trader.bank);
             }
             return;
         case Step::FirstBoard:

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Simulated terminals for the load benchmark: each one a libpq connection that logs a trader
@@ -38,9 +39,10 @@ struct Trader
 // What the terminals did; latencies in milliseconds of the calls started while measuring.
 struct Figures
 {
-    std::vector<double> status;  // one status call (PKG_AVTOR.ABOUT_USER)
-    std::vector<double> board;   // one board refresh: the five statements in one round trip
-    std::vector<double> actions; // one bid action
+    std::vector<double> status;                       // one status call (PKG_AVTOR.ABOUT_USER)
+    std::vector<std::pair<double, int>> statusStarts; // each one's start (s on the steady clock) and participant
+    std::vector<double> board;                        // one board refresh: the five statements in one round trip
+    std::vector<double> actions;                      // one bid action
     long long statusCalls = 0;
     long long skippedTicks = 0; // status ticks met while the terminal's call was in flight
     long long boardRefreshes = 0;

@@ -12,7 +12,7 @@
 // VOSTREL_LOAD_TERMINALS and VOSTREL_LOAD_SECONDS change the larger group and the measured
 // time, VOSTREL_LOAD_POOL_SIZE the pooler's server connections per account and
 // VOSTREL_LOAD_THREADS the load generator's threads, for a try; the figure is taken with the
-// defaults.
+// defaults. VOSTREL_LOAD_TRACE names a file for every measured status call (writeTrace).
 #include "LoadTerminals.h"
 #include "testlib/TestDb.h"
 
@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -325,8 +326,44 @@ void report(const Phase& p)
                 Percentile(p.wakeDelays, 99),
                 p.wakeDelays.empty() ? 0.0 : *std::max_element(p.wakeDelays.begin(), p.wakeDelays.end()), over(5),
                 p.wakeDelays.size(), over(10));
+    // Whether the slowest calls are spread over the minute or come together (a stall of the
+    // whole machine slows every call in flight at once): the 100 ms windows they started in.
+    const double p99 = Percentile(f.status, 99);
+    std::set<long long> windows;
+    long long slow = 0;
+    for (size_t i = 0; i < f.status.size() && i < f.statusStarts.size(); ++i) {
+        if (f.status[i] > p99) {
+            ++slow;
+            windows.insert(static_cast<long long>(f.statusStarts[i].first * 10));
+        }
+    }
+    std::printf("         the %lld status calls slower than the p99 started in %zu of the %.0f 100 ms windows\n", slow,
+                windows.size(), p.seconds * 10);
     if (!f.firstError.empty())
         std::printf("    first error: %s\n", f.firstError.c_str());
+}
+
+// VOSTREL_LOAD_TRACE=FILE: every measured status call of every group to FILE, one per line:
+// the group's terminals, the call's start (ms from the group's first), its time (ms) and the
+// caller's participant; for a closer look at the tail.
+void writeTrace(const std::vector<const Phase*>& phases)
+{
+    const QByteArray path = qgetenv("VOSTREL_LOAD_TRACE");
+    if (path.isEmpty())
+        return;
+    FILE* out = std::fopen(path.constData(), "w");
+    if (!out)
+        throw std::runtime_error("cannot write " + path.toStdString());
+    for (const Phase* p : phases) {
+        const loadgen::Figures& f = p->figures;
+        double first = 0;
+        for (size_t i = 0; i < f.statusStarts.size(); ++i)
+            first = i == 0 ? f.statusStarts[i].first : std::min(first, f.statusStarts[i].first);
+        for (size_t i = 0; i < f.status.size() && i < f.statusStarts.size(); ++i)
+            std::fprintf(out, "%d %.1f %.2f %d\n", p->terminals, (f.statusStarts[i].first - first) * 1000, f.status[i],
+                         f.statusStarts[i].second);
+    }
+    std::fclose(out);
 }
 
 } // namespace
@@ -426,6 +463,7 @@ int main(int argc, char** argv)
                     measureSeconds, qPrintable(loadBefore), qPrintable(loadAverage()), big.hugePagesMb);
         report(small);
         report(big);
+        writeTrace({&small, &big});
         const double p99Small = loadgen::Percentile(small.figures.status, 99);
         const double p99Big = loadgen::Percentile(big.figures.status, 99);
         if (p99Small <= 0 || big.figures.status.empty())
