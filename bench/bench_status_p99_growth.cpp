@@ -356,9 +356,8 @@ void writeTrace(const std::vector<const Phase*>& phases)
         throw std::runtime_error("cannot write " + path.toStdString());
     for (const Phase* p : phases) {
         const loadgen::Figures& f = p->figures;
-        double first = 0;
-        for (size_t i = 0; i < f.statusStarts.size(); ++i)
-            first = i == 0 ? f.statusStarts[i].first : std::min(first, f.statusStarts[i].first);
+        const auto earliest = std::min_element(f.statusStarts.begin(), f.statusStarts.end());
+        const double first = earliest == f.statusStarts.end() ? 0 : earliest->first;
         for (size_t i = 0; i < f.status.size() && i < f.statusStarts.size(); ++i)
             std::fprintf(out, "%d %.1f %.2f %d\n", p->terminals, (f.statusStarts[i].first - first) * 1000, f.status[i],
                          f.statusStarts[i].second);
