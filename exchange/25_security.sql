@@ -80,14 +80,23 @@ BEGIN
     RETURN v_n;
 END $$;
 
+-- Whether p is made of lower-case hexadecimal digits alone (true for ''): its bytes
+-- trimmed of the digits leave nothing. Told byte by byte, which costs a fraction of a test
+-- character by character in the database's multibyte encoding (a character of several
+-- bytes has none among the digits' bytes), and of a pattern's.
+CREATE OR REPLACE FUNCTION internal.hex_digits(p text) RETURNS boolean
+    LANGUAGE sql STABLE AS $$
+    SELECT pg_catalog.ltrim(pg_catalog.textsend(p), '\x30313233343536373839616263646566'::pg_catalog.bytea)
+           OPERATOR(pg_catalog.=) ''::pg_catalog.bytea;
+$$;
+
 -- A connection id in the form the terminal sends it (setting vostrel.link: 1 to 64
--- lower-case hex digits, new at each connect), else NULL. Told by plain string functions (a
--- fraction of a pattern's cost on every call); one expression, so that callers inline it.
+-- lower-case hex digits, new at each connect), else NULL. One expression, so that callers
+-- inline it.
 CREATE OR REPLACE FUNCTION internal.link_id(p text) RETURNS text
-    LANGUAGE sql IMMUTABLE AS $$
-    SELECT CASE WHEN pg_catalog.length(p) OPERATOR(pg_catalog.<=) 64
-                     AND pg_catalog.translate(p, '0123456789abcdef', '') OPERATOR(pg_catalog.=) ''
-                     AND p OPERATOR(pg_catalog.<>) ''
+    LANGUAGE sql STABLE AS $$
+    SELECT CASE WHEN pg_catalog.octet_length(p) OPERATOR(pg_catalog.<=) 64
+                     AND p OPERATOR(pg_catalog.<>) '' AND internal.hex_digits(p)
                 THEN p END;
 $$;
 

@@ -176,11 +176,12 @@ BEGIN
 END $$;
 
 -- The end of every bid action: its audit row (the procedure, trader, result code, and the
--- inputs followed by the message given) and its result under the call's request id.
--- Returns true, so that the procedures call it as an expression, not as a query.
+-- inputs followed by the message given) and its result under the call's request id
+-- (p_request, as internal.request_replay claimed it). Returns true, so that the procedures
+-- call it as an expression, not as a query.
 DROP FUNCTION IF EXISTS internal.accept_finish(text, integer, integer, text, text);
 CREATE OR REPLACE FUNCTION internal.accept_finish(p_action text, p_trader integer, p_errcode integer,
-                                                  p_errmess text, p_inputs text) RETURNS boolean
+                                                  p_errmess text, p_inputs text, p_request uuid) RETURNS boolean
     LANGUAGE plpgsql AS $$
 BEGIN
     -- One statement rather than calls of internal.audit and a helper: every statement, and
@@ -189,7 +190,7 @@ BEGIN
                VALUES (p_action, p_trader, CASE WHEN p_errcode = 0 THEN 'ok' ELSE p_errcode::text END,
                        format('%s: %s', p_inputs, p_errmess)))
     UPDATE internal.bid_request SET errcode = p_errcode, errmess = p_errmess
-     WHERE account = session_user AND id = internal.request_id();
+     WHERE account = session_user AND id = p_request;
     RETURN true;
 END $$;
 
@@ -420,7 +421,7 @@ BEGIN
                                           internal.accept_num(p_tool), internal.accept_num(p_treyder),
                                           internal.accept_num(p_pred), internal.accept_num(p_bs),
                                           internal.accept_num(p_obyom), internal.accept_num(p_kurs),
-                                          internal.accept_num(p_reklama)));
+                                          internal.accept_num(p_reklama)), rq.request);
 END $$;
 
 ------------------------------------------------------------------------------------------
@@ -509,7 +510,7 @@ BEGIN
 
     v_done := internal.accept_finish(p_action, g.trader, p_errcode, p_errmess,
                                    format('P_ZAY=%s P_TREYDER=%s P_PRED=%s', internal.accept_num(p_zay),
-                                          internal.accept_num(p_treyder), internal.accept_num(p_pred)));
+                                          internal.accept_num(p_treyder), internal.accept_num(p_pred)), rq.request);
 END $$;
 
 CREATE OR REPLACE PROCEDURE pkg_accept.snyat_zay(
@@ -646,7 +647,7 @@ BEGIN
 
     v_done := internal.accept_finish('PKG_ACCEPT.GO_DEAL', g.trader, p_errcode, p_errmess,
                                    format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s', internal.accept_num(p_rek_treyder),
-                                          internal.accept_num(p_reklama), internal.accept_num(p_zay)));
+                                          internal.accept_num(p_reklama), internal.accept_num(p_zay)), rq.request);
 END $$;
 
 REVOKE ALL ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric, numeric, numeric, numeric),
@@ -660,7 +661,7 @@ GRANT EXECUTE ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric
 REVOKE ALL ON FUNCTION internal.accept_gate(numeric), internal.accept_num(numeric),
                        internal.accept_money(numeric),
                        internal.accept_bid(integer, numeric, date, boolean, integer, integer, boolean, text, text, text),
-                       internal.accept_finish(text, integer, integer, text, text), internal.accept_bad_pred(numeric)
+                       internal.accept_finish(text, integer, integer, text, text, uuid), internal.accept_bad_pred(numeric)
     FROM PUBLIC;
 REVOKE ALL ON PROCEDURE internal.accept_change_own_bid(text, numeric, numeric, numeric)
     FROM PUBLIC;

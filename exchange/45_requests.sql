@@ -25,23 +25,28 @@ BEGIN
     -- What the uuid type reads (32 hexadecimal digits, a hyphen allowed after any four of
     -- them, the whole optionally in braces), checked before the cast: a block that catches
     -- the cast's error would open a subtransaction at every bid action. The terminal's form,
-    -- 32 digits alone, is told by plain string functions at a fraction of the pattern's cost.
-    IF NOT (length(v) = 32 AND translate(v, '0123456789abcdefABCDEF', '') = '')
+    -- 32 lower-case digits alone, is told by trimming its bytes (internal.hex_digits), at a
+    -- fraction of the pattern's cost.
+    IF NOT (octet_length(v) = 32 AND internal.hex_digits(v))
        AND v !~* '^(\{[0-9a-f]{4}(-?[0-9a-f]{4}){7}\}|[0-9a-f]{4}(-?[0-9a-f]{4}){7})$' THEN
         RAISE EXCEPTION 'Неверный идентификатор запроса.' USING ERRCODE = 'invalid_parameter_value';
     END IF;
     RETURN v::uuid;
 END $$;
 
--- First step of a bid action: claims the call's request id. seen = the id was recorded
--- before, and errcode/errmess are the result the caller was given then (or "not done").
-CREATE OR REPLACE FUNCTION internal.request_replay(
-    p_action text, OUT seen boolean, OUT errcode integer, OUT errmess text)
+-- First step of a bid action: claims the call's request id (request; NULL when none was
+-- sent), which the action's last step records its result under (internal.accept_finish).
+-- seen = the id was recorded before, and errcode/errmess are the result the caller was
+-- given then (or "not done").
+DROP FUNCTION IF EXISTS internal.request_replay(text);
+CREATE FUNCTION internal.request_replay(
+    p_action text, OUT seen boolean, OUT errcode integer, OUT errmess text, OUT request uuid)
     LANGUAGE plpgsql AS $$
 DECLARE
     v_id uuid := internal.request_id();
 BEGIN
     seen := false;
+    request := v_id;
     IF v_id IS NULL THEN
         RETURN;
     END IF;

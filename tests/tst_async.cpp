@@ -507,10 +507,16 @@ private slots:
             const char* id;
             bool read;
         } forms[] = {
-            {"{0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a03}", true},  {"0B6F7A3E1C1E4F439B1A8F0E3C1D2A04", true},
-            {"0b6f-7a3e-1c1e-4f43-9b1a-8f0e-3c1d-2a05", true}, {"0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a0", false},
-            {"{0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a06", false},  {" 0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a07", false},
-            {"0b6f7a3e--1c1e-4f43-9b1a-8f0e3c1d2a08", false},  {"0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a0g", false},
+            {"{0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a03}", true},
+            {"0B6F7A3E1C1E4F439B1A8F0E3C1D2A04", true},
+            {"0b6f-7a3e-1c1e-4f43-9b1a-8f0e-3c1d-2a05", true},
+            {"0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a0", false},
+            {"{0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a06", false},
+            {" 0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a07", false},
+            {"0b6f7a3e--1c1e-4f43-9b1a-8f0e3c1d2a08", false},
+            {"0b6f7a3e-1c1e-4f43-9b1a-8f0e3c1d2a0g", false},
+            // 32 bytes, one of them a character of two: not 32 digits.
+            {"0b6f7a3e1c1e4f439b1a8f0e3c1d2a\xd0\xb4", false},
         };
         int acted = 1;
         for (const auto& form : forms) {

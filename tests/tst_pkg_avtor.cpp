@@ -626,8 +626,13 @@ private slots:
                      .toString()
                      .endsWith(QLatin1String(", connection b2")),
                  true);
-        // What is not a connection id counts as none.
-        presentLink(pooled.get(), "'); DROP TABLE x; --");
+        // What is not a connection id counts as none: upper-case digits, a letter of several
+        // bytes, more than 64 digits, anything else.
+        for (const char* notALink : {"B2", "b2\xd0\xb4", "'); DROP TABLE x; --"}) {
+            presentLink(pooled.get(), notALink);
+            QVERIFY(call(pooled.get(), AboutUser, {QString::number(userId("aurora1"))}).ok);
+        }
+        presentLink(pooled.get(), QByteArray(65, 'c').constData());
         QVERIFY(call(pooled.get(), AboutUser, {QString::number(userId("aurora1"))}).ok);
         QCOMPARE(resumptions(), 3);
 
