@@ -104,7 +104,8 @@ DROP FUNCTION IF EXISTS internal.accept_own_bid(numeric, numeric, integer, date,
 --   when p_published, be published (24/44).
 -- A preliminary bid refuses with 20..29, a firm one with 40..49, the same last digit for
 -- the same reason. Code 0 lets the call go on, with the bid's columns.
-CREATE OR REPLACE FUNCTION internal.accept_bid(
+DROP FUNCTION IF EXISTS internal.accept_bid(integer, numeric, date, boolean, integer, integer, boolean, text, text, text);
+CREATE FUNCTION internal.accept_bid(
     p_pred integer,
     p_sent numeric,
     p_day date,
@@ -114,17 +115,10 @@ CREATE OR REPLACE FUNCTION internal.accept_bid(
     p_published boolean,
     p_refused text,
     p_withdrawn text,
-    p_filled text,
-    OUT code integer,
-    OUT mess text,
-    OUT bank integer,
-    OUT trader integer,
-    OUT bs integer,
-    OUT tool integer,
-    OUT ostat numeric,
-    OUT kurs numeric)
+    p_filled text) RETURNS internal.accept_bid_result
     LANGUAGE plpgsql AS $$
 DECLARE
+    r         internal.accept_bid_result;
     v_zay     integer := internal.to_id(p_sent);
     v_base    integer := CASE p_pred WHEN 1 THEN 20 ELSE 40 END;
     v_kind    text := CASE p_pred WHEN 1 THEN 'Предварительная' ELSE 'Твёрдая' END;
@@ -133,46 +127,47 @@ DECLARE
     v_pub     integer;
     v_reklama integer;
 BEGIN
-    code := 0;
+    r.code := 0;
     IF p_pred = 1 AND p_share THEN
         SELECT x.re_day, x.re_bank, x.re_trayder, x.re_bs, x.re_cvi, x.re_ostat, x.re_kurs, x.re_sost, x.re_pub
-          INTO v_day, bank, trader, bs, tool, ostat, kurs, v_sost, v_pub
+          INTO v_day, r.bank, r.trader, r.bs, r.tool, r.ostat, r.kurs, v_sost, v_pub
           FROM public.su_reklama x WHERE x.re_id = v_zay FOR SHARE;
     ELSIF p_pred = 1 THEN
         SELECT x.re_day, x.re_bank, x.re_trayder, x.re_bs, x.re_cvi, x.re_ostat, x.re_kurs, x.re_sost, x.re_pub
-          INTO v_day, bank, trader, bs, tool, ostat, kurs, v_sost, v_pub
+          INTO v_day, r.bank, r.trader, r.bs, r.tool, r.ostat, r.kurs, v_sost, v_pub
           FROM public.su_reklama x WHERE x.re_id = v_zay FOR UPDATE;
     ELSE
         SELECT x.ta_day, x.ta_bank, x.ta_trayder, x.ta_bs, x.ta_cvi, x.ta_ostat, x.ta_kurs, x.ta_sost, x.ta_pub,
                x.ta_reklama
-          INTO v_day, bank, trader, bs, tool, ostat, kurs, v_sost, v_pub, v_reklama
+          INTO v_day, r.bank, r.trader, r.bs, r.tool, r.ostat, r.kurs, v_sost, v_pub, v_reklama
           FROM public.su_taklif x WHERE x.ta_id = v_zay FOR UPDATE;
     END IF;
     IF NOT FOUND THEN
-        code := v_base;
-        mess := format('%s заявка № %s не найдена.', v_kind, internal.accept_num(p_sent));
-    ELSIF bank <> p_bank THEN
-        code := v_base + 9;
-        mess := format('%s заявка № %s подана другим участником: %s.', v_kind, v_zay, p_refused);
+        r.code := v_base;
+        r.mess := format('%s заявка № %s не найдена.', v_kind, internal.accept_num(p_sent));
+    ELSIF r.bank <> p_bank THEN
+        r.code := v_base + 9;
+        r.mess := format('%s заявка № %s подана другим участником: %s.', v_kind, v_zay, p_refused);
     ELSIF v_reklama <> p_reklama THEN
-        code := 45;
-        mess := format('Твёрдая заявка № %s подана не на предварительную заявку № %s.', v_zay, p_reklama);
+        r.code := 45;
+        r.mess := format('Твёрдая заявка № %s подана не на предварительную заявку № %s.', v_zay, p_reklama);
     ELSIF v_day <> p_day THEN
-        code := v_base + 1;
-        mess := format('%s заявка № %s подана в операционный день %s; '
-                       'заявки прошлых дней больше не действуют.',
-                       v_kind, v_zay, to_char(v_day, 'DD.MM.YYYY'));
+        r.code := v_base + 1;
+        r.mess := format('%s заявка № %s подана в операционный день %s; '
+                         'заявки прошлых дней больше не действуют.',
+                         v_kind, v_zay, to_char(v_day, 'DD.MM.YYYY'));
     ELSIF v_sost = 4 THEN
-        code := v_base + 2;
-        mess := format('%s заявка № %s %s.', v_kind, v_zay, p_withdrawn);
+        r.code := v_base + 2;
+        r.mess := format('%s заявка № %s %s.', v_kind, v_zay, p_withdrawn);
     ELSIF v_sost = 3 THEN
-        code := v_base + 3;
-        mess := format('%s заявка № %s %s.', v_kind, v_zay, p_filled);
+        r.code := v_base + 3;
+        r.mess := format('%s заявка № %s %s.', v_kind, v_zay, p_filled);
     ELSIF p_published AND v_pub <> 1 THEN
-        code := v_base + 4;
-        mess := CASE p_pred WHEN 1 THEN format('Предварительная заявка № %s не опубликована.', v_zay)
-                            ELSE format('Твёрдая заявка № %s скрыта участником, который её подал.', v_zay) END;
+        r.code := v_base + 4;
+        r.mess := CASE p_pred WHEN 1 THEN format('Предварительная заявка № %s не опубликована.', v_zay)
+                              ELSE format('Твёрдая заявка № %s скрыта участником, который её подал.', v_zay) END;
     END IF;
+    RETURN r;
 END $$;
 
 -- The end of every bid action: its audit row (the procedure, trader, result code, and the
@@ -197,18 +192,11 @@ END $$;
 -- What every call checks first: the trader exists, is not blocked, has an active session,
 -- and the trading day is open. Also hands back the trader's participant, the operational
 -- day and the exchange's settings, so a call reads them once.
-CREATE OR REPLACE FUNCTION internal.accept_gate(
-    p_trader numeric,
-    OUT code integer,
-    OUT mess text,
-    OUT trader integer,
-    OUT bank integer,
-    OUT day date,
-    OUT commission numeric,
-    OUT max_amount numeric,
-    OUT max_rate numeric)
+DROP FUNCTION IF EXISTS internal.accept_gate(numeric);
+CREATE FUNCTION internal.accept_gate(p_trader numeric) RETURNS internal.accept_gate_result
     LANGUAGE plpgsql VOLATILE AS $$
 DECLARE
+    r         internal.accept_gate_result;
     v_state   integer;
     v_known   boolean;
     v_blocked integer;
@@ -218,35 +206,36 @@ DECLARE
     -- benchmark's throwaway copy has replaced the check by a no-op, to measure its cost).
     v_caller  integer := (internal.caller()).us_id;
 BEGIN
-    code := 0;
-    trader := internal.to_id(p_trader);
+    r.code := 0;
+    r.trader := internal.to_id(p_trader);
     SELECT s.vs_day, s.vs_state, c.commission_rate, c.max_bid_amount, c.max_bid_rate,
            u.us_id IS NOT NULL, u.us_bank, u.us_blocked,
            EXISTS (SELECT FROM public.mon_var_session e WHERE e.se_user = u.us_id AND e.se_active = 1)
-      INTO day, v_state, commission, max_amount, max_rate, v_known, bank, v_blocked, v_session
+      INTO r.day, v_state, r.commission, r.max_amount, r.max_rate, v_known, r.bank, v_blocked, v_session
       FROM internal.exchange_config c
       LEFT JOIN (SELECT y.vs_day, y.vs_state FROM public.su_system y LIMIT 1) s ON true
-      LEFT JOIN public.mon_var_user u ON u.us_id = trader;
+      LEFT JOIN public.mon_var_user u ON u.us_id = r.trader;
     IF NOT v_known THEN
-        code := 1;
-        mess := format('Трейдер с кодом %s не зарегистрирован в торговой системе.',
-                       internal.accept_num(p_trader));
-    ELSIF v_caller IS NOT NULL AND trader <> v_caller THEN
-        code := 5;
-        mess := format('Трейдер с кодом %s — не пользователь этого сеанса работы.', trader);
+        r.code := 1;
+        r.mess := format('Трейдер с кодом %s не зарегистрирован в торговой системе.',
+                         internal.accept_num(p_trader));
+    ELSIF v_caller IS NOT NULL AND r.trader <> v_caller THEN
+        r.code := 5;
+        r.mess := format('Трейдер с кодом %s — не пользователь этого сеанса работы.', r.trader);
     ELSIF v_blocked <> 0 THEN
-        code := 2;
-        mess := format('Трейдер с кодом %s заблокирован. Обратитесь к администратору биржи.', trader);
+        r.code := 2;
+        r.mess := format('Трейдер с кодом %s заблокирован. Обратитесь к администратору биржи.', r.trader);
     ELSIF NOT v_session THEN
-        code := 3;
-        mess := format('У трейдера с кодом %s нет активного сеанса в торговой системе. '
-                       'Войдите в систему заново.', trader);
+        r.code := 3;
+        r.mess := format('У трейдера с кодом %s нет активного сеанса в торговой системе. '
+                         'Войдите в систему заново.', r.trader);
     ELSIF v_state IS DISTINCT FROM 2 THEN
-        code := 4;
-        mess := CASE WHEN day IS NULL THEN 'Торги не ведутся: операционный день не задан.'
-                     ELSE format('Торги не ведутся: операционный день %s не открыт.',
-                                 to_char(day, 'DD.MM.YYYY')) END;
+        r.code := 4;
+        r.mess := CASE WHEN r.day IS NULL THEN 'Торги не ведутся: операционный день не задан.'
+                       ELSE format('Торги не ведутся: операционный день %s не открыт.',
+                                   to_char(r.day, 'DD.MM.YYYY')) END;
     END IF;
+    RETURN r;
 END $$;
 
 ------------------------------------------------------------------------------------------

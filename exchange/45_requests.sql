@@ -39,27 +39,27 @@ END $$;
 -- seen = the id was recorded before, and errcode/errmess are the result the caller was
 -- given then (or "not done").
 DROP FUNCTION IF EXISTS internal.request_replay(text);
-CREATE FUNCTION internal.request_replay(
-    p_action text, OUT seen boolean, OUT errcode integer, OUT errmess text, OUT request uuid)
+CREATE FUNCTION internal.request_replay(p_action text) RETURNS internal.request_claim
     LANGUAGE plpgsql AS $$
 DECLARE
-    v_id uuid := internal.request_id();
+    r internal.request_claim;
 BEGIN
-    seen := false;
-    request := v_id;
-    IF v_id IS NULL THEN
-        RETURN;
+    r.seen := false;
+    r.request := internal.request_id();
+    IF r.request IS NULL THEN
+        RETURN r;
     END IF;
     INSERT INTO internal.bid_request (account, id, action)
-    VALUES (session_user, v_id, p_action)
+    VALUES (session_user, r.request, p_action)
     ON CONFLICT DO NOTHING;
     IF FOUND THEN
-        RETURN;
+        RETURN r;
     END IF;
-    seen := true;
+    r.seen := true;
     SELECT coalesce(b.errcode, 6), coalesce(b.errmess, internal.request_not_done())
-      INTO errcode, errmess
-      FROM internal.bid_request b WHERE b.account = session_user AND b.id = v_id;
+      INTO r.errcode, r.errmess
+      FROM internal.bid_request b WHERE b.account = session_user AND b.id = r.request;
+    RETURN r;
 END $$;
 
 -- The last step of a bid action, its result under the call's request id, is a statement of
