@@ -124,11 +124,12 @@ DECLARE
     s      internal.trader_session;
     v_link text := internal.presented_link();
 BEGIN
-    -- An open session used within the configured time, and a credential works only from an
-    -- account of its own participant.
-    SELECT x.* INTO s FROM internal.trader_session x, internal.exchange_config c
+    -- An open session used within the configured time (read in a subquery, which costs less
+    -- than a join), and a credential works only from an account of its own participant.
+    SELECT x.* INTO s FROM internal.trader_session x
      WHERE x.key_hash = internal.key_hash(internal.presented_key()) AND x.state = 'open'
-       AND x.last_used >= clock_timestamp() - make_interval(secs => c.session_ttl_seconds)
+       AND x.last_used >= clock_timestamp() - (SELECT make_interval(secs => c.session_ttl_seconds)
+                                                 FROM internal.exchange_config c)
        AND internal.desk_acts_for(x.bank);
     IF NOT FOUND THEN
         RAISE EXCEPTION 'Сеанс работы завершён или истёк. Войдите в систему заново.'
