@@ -58,15 +58,29 @@ SET ROLE vostrel_owner;
 -- Earlier installations had a copy of internal.to_id under this name.
 DROP FUNCTION IF EXISTS internal.accept_id(numeric);
 
--- A number as the trader typed it, for messages and the audit trail; absurdly long ones
--- in exponent form.
+-- Numbers as the trader typed them, for messages and the audit trail; absurdly long ones
+-- in exponent form. One call for all of a bid action's inputs: a call of a function costs
+-- more than the loop.
+CREATE OR REPLACE FUNCTION internal.accept_nums(p numeric[]) RETURNS text[]
+    LANGUAGE plpgsql STABLE AS $$
+DECLARE
+    v_out text[] := '{}';
+    v     numeric;
+BEGIN
+    FOREACH v IN ARRAY p LOOP
+        v_out := v_out || CASE WHEN v IS NULL THEN '(не указано)'
+                               WHEN v IN ('NaN', 'Infinity', '-Infinity') THEN v::text
+                               WHEN length(trim_scale(v)::text) > 24 THEN btrim(to_char(v, '9.999999EEEE'))
+                               ELSE trim_scale(v)::text END;
+    END LOOP;
+    RETURN v_out;
+END $$;
+
+-- One number so.
 CREATE OR REPLACE FUNCTION internal.accept_num(p numeric) RETURNS text
     LANGUAGE plpgsql STABLE AS $$
 BEGIN
-    RETURN CASE WHEN p IS NULL THEN '(не указано)'
-                WHEN p IN ('NaN', 'Infinity', '-Infinity') THEN p::text
-                WHEN length(trim_scale(p)::text) > 24 THEN btrim(to_char(p, '9.999999EEEE'))
-                ELSE trim_scale(p)::text END;
+    RETURN (internal.accept_nums(ARRAY[p]))[1];
 END $$;
 
 -- An amount or a rate in a message, as the terminal's grids show it: two decimals, a
@@ -407,10 +421,9 @@ BEGIN
 
     v_done := internal.accept_finish('PKG_ACCEPT.NEW_ZAY', g.trader, p_errcode, p_errmess,
                                    format('P_TOOL=%s P_TREYDER=%s P_PRED=%s P_BS=%s P_OBYOM=%s P_KURS=%s P_REKLAMA=%s',
-                                          internal.accept_num(p_tool), internal.accept_num(p_treyder),
-                                          internal.accept_num(p_pred), internal.accept_num(p_bs),
-                                          internal.accept_num(p_obyom), internal.accept_num(p_kurs),
-                                          internal.accept_num(p_reklama)), rq.request);
+                                          VARIADIC internal.accept_nums(ARRAY[p_tool, p_treyder, p_pred, p_bs,
+                                                                              p_obyom, p_kurs, p_reklama])),
+                                   rq.request);
 END $$;
 
 ------------------------------------------------------------------------------------------
@@ -498,8 +511,9 @@ BEGIN
     END work;
 
     v_done := internal.accept_finish(p_action, g.trader, p_errcode, p_errmess,
-                                   format('P_ZAY=%s P_TREYDER=%s P_PRED=%s', internal.accept_num(p_zay),
-                                          internal.accept_num(p_treyder), internal.accept_num(p_pred)), rq.request);
+                                   format('P_ZAY=%s P_TREYDER=%s P_PRED=%s',
+                                          VARIADIC internal.accept_nums(ARRAY[p_zay, p_treyder, p_pred])),
+                                   rq.request);
 END $$;
 
 CREATE OR REPLACE PROCEDURE pkg_accept.snyat_zay(
@@ -635,8 +649,9 @@ BEGIN
     END work;
 
     v_done := internal.accept_finish('PKG_ACCEPT.GO_DEAL', g.trader, p_errcode, p_errmess,
-                                   format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s', internal.accept_num(p_rek_treyder),
-                                          internal.accept_num(p_reklama), internal.accept_num(p_zay)), rq.request);
+                                   format('P_REK_TREYDER=%s P_REKLAMA=%s P_ZAY=%s',
+                                          VARIADIC internal.accept_nums(ARRAY[p_rek_treyder, p_reklama, p_zay])),
+                                   rq.request);
 END $$;
 
 REVOKE ALL ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric, numeric, numeric, numeric),
@@ -647,7 +662,7 @@ GRANT EXECUTE ON PROCEDURE pkg_accept.new_zay(numeric, numeric, numeric, numeric
                            pkg_accept.snyat_zay(numeric, numeric, numeric),
                            pkg_accept.public_zay(numeric, numeric, numeric),
                            pkg_accept.go_deal(numeric, numeric, numeric) TO vostrel_desk;
-REVOKE ALL ON FUNCTION internal.accept_gate(numeric), internal.accept_num(numeric),
+REVOKE ALL ON FUNCTION internal.accept_gate(numeric), internal.accept_num(numeric), internal.accept_nums(numeric[]),
                        internal.accept_money(numeric),
                        internal.accept_bid(integer, numeric, date, boolean, integer, integer, boolean, text, text, text),
                        internal.accept_finish(text, integer, integer, text, text, uuid), internal.accept_bad_pred(numeric)
