@@ -396,9 +396,19 @@ CREATE OR REPLACE PROCEDURE pkg_avtor.about_user(
     OUT p_state text)
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
-    usr     public.mon_var_user;
+    v_sweep boolean;
 BEGIN
-    SELECT * INTO usr FROM public.mon_var_user u WHERE u.us_id = internal.to_id(p_usercode);
+    -- Everything shown, in one statement (each statement of a call has its own set-up),
+    -- handed out only once the session check below has passed.
+    SELECT u.us_bank, concat_ws(' ', u.us_fam, nullif(u.us_ism, ''), nullif(u.us_shar, '')),
+           (SELECT b.ba_name FROM public.mon_var_bank b WHERE b.ba_id = u.us_bank),
+           to_char(d.vs_day, 'DD.MM.YYYY'),
+           coalesce((SELECT s.ss_name FROM public.su_sysstate s WHERE s.ss_id = d.vs_state), d.vs_state::text),
+           (SELECT w.last_sweep FROM internal.session_sweep w) <= clock_timestamp() - interval '1 second'
+      INTO p_client_code, p_user_name, p_client_name, p_day, p_state, v_sweep
+      FROM public.mon_var_user u
+      LEFT JOIN (SELECT y.vs_day, y.vs_state FROM public.su_system y LIMIT 1) d ON true
+     WHERE u.us_id = internal.to_id(p_usercode);
     IF NOT FOUND THEN
         RAISE EXCEPTION 'Пользователь с кодом % не зарегистрирован', coalesce(trim_scale(p_usercode)::text, '(не указан)')
             USING ERRCODE = 'no_data_found';
@@ -406,16 +416,8 @@ BEGIN
     PERFORM internal.own_trader(p_usercode, 'PKG_AVTOR.ABOUT_USER');
     -- Every terminal asks this every second: the exchange's upkeep (the sweep of unused
     -- sessions, the live market's announcements left unsent) rides on it, once a second.
-    IF (SELECT w.last_sweep FROM internal.session_sweep w) <= clock_timestamp() - interval '1 second' THEN
+    IF v_sweep THEN
         PERFORM internal.expire_sessions();
     END IF;
-
-    p_client_code := usr.us_bank;
-    p_user_name := concat_ws(' ', usr.us_fam, nullif(usr.us_ism, ''), nullif(usr.us_shar, ''));
     p_time := to_char(clock_timestamp(), 'HH24:MI:SS');
-    SELECT (SELECT b.ba_name FROM public.mon_var_bank b WHERE b.ba_id = usr.us_bank),
-           to_char(d.vs_day, 'DD.MM.YYYY'),
-           coalesce((SELECT s.ss_name FROM public.su_sysstate s WHERE s.ss_id = d.vs_state), d.vs_state::text)
-      INTO p_client_name, p_day, p_state
-      FROM (SELECT NULL) one LEFT JOIN (SELECT y.vs_day, y.vs_state FROM public.su_system y LIMIT 1) d ON true;
 END $$;
